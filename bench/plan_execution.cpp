@@ -53,7 +53,7 @@ class RefusingVpm final : public bridge::MaterialVpm {
                                                               const std::string&) const override {
     return refuse();
   }
-  std::expected<void, orchestrator::AppErrorV1> create_project(const fs::path&, const std::string&) const override {
+  std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName&, const std::string&) const override {
     return refuse();
   }
   std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1> resolve_project(

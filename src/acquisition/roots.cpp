@@ -1,9 +1,11 @@
 #include "acquisition/roots.h"
 
-#include "acquisition/warehouse/fs_checks.h"
+#include "support/fs/root_sources.h"
 
 namespace qor::acquisition {
 
-support::RootName system_temp_root() { return support::RootName::named(system_temp_folder()); }
+support::RootName system_temp_root() {
+  return support::RootName::named(support::EnvironmentReader::value_or("TMPDIR", "/tmp").text());
+}
 
 }  // namespace qor::acquisition

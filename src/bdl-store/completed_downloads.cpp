@@ -33,7 +33,7 @@ BdlResult<std::vector<std::string>> adopted_items(BdlStore& store, const std::st
 
 // The download's file as its record names it: a regular file (never a FIFO
 // or a device, never waited on) of exactly `size` bytes.
-bool file_matches(const std::string& path, std::uint64_t size) {
+bool file_matches(const support::RecordText& path, std::uint64_t size) {
   auto file = support::UntrustedFile::open(download_file_named_by_record(path));
   return file && file->size() == size;
 }
@@ -60,7 +60,7 @@ BdlResult<std::vector<CompletedDownloadRow>> list_completed_downloads(BdlStore& 
       return std::unexpected(corrupt_value("download_events", transfer.error().message()));
     }
     if (!*transfer) continue;
-    if (!file_matches((*transfer)->stored_path, (*transfer)->received_bytes)) continue;
+    if (!file_matches(support::RecordReading::field((*transfer)->stored_path), (*transfer)->received_bytes)) continue;
     auto history = load_download_history(store, id);
     if (!history) return std::unexpected(history.error());
     const StoredDownloadEvent* done = nullptr;

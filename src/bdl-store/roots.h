@@ -7,11 +7,12 @@
 #include <string>
 
 #include "support/fs/root_name.h"
+#include "support/fs/root_sources.h"
 
 namespace qor::bdl {
 
 // The file a completed download's journal entry names (its text up to a NUL,
 // as the system would see it).
-support::RootName download_file_named_by_record(const std::string& stored_path);
+support::RootName download_file_named_by_record(const support::RecordText& stored_path);
 
 }  // namespace qor::bdl

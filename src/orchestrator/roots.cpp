@@ -2,8 +2,8 @@
 
 namespace qor::orchestrator {
 
-support::RootName root_named_by_manager_settings(const std::string& project_path) {
-  return support::RootName::named(project_path);
+support::RootName root_named_by_manager_settings(const support::SettingsText& project_path) {
+  return support::RootName::named(project_path.text());
 }
 
 support::RootName program_named_by_caller(const std::string& program) { return support::RootName::named(program); }

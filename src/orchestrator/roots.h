@@ -8,12 +8,13 @@
 #include <string>
 
 #include "support/fs/root_name.h"
+#include "support/fs/root_sources.h"
 
 namespace qor::orchestrator {
 
 // A project folder that a project manager's settings list (the Creator
 // Companion's or ALCOM's `userProjects`): the other program named it.
-support::RootName root_named_by_manager_settings(const std::string& project_path);
+support::RootName root_named_by_manager_settings(const support::SettingsText& project_path);
 
 // A program the runner is asked to start by its path (an installer the
 // caller downloaded or the user named), when no open descriptor came with it.

@@ -302,7 +302,7 @@ ProjectInspectionSnapshotV01 inspect_registered_projects(const std::vector<std::
 
   for (auto& [path, associations] : registered)
     snapshot.projects.push_back(
-        inspect_named_folder(path, root_named_by_manager_settings(path), std::move(associations)));
+        inspect_named_folder(path, root_named_by_manager_settings(support::SettingsReading::entry(path)), std::move(associations)));
   snapshot.captured_at = clock.now_text();
   return snapshot;
 }

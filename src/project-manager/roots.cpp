@@ -1,27 +1,24 @@
 #include "project-manager/roots.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 namespace qor::pm {
 
-support::RootName root_named_by_manager_settings(std::string_view path) {
-  return support::RootName::named(std::filesystem::path(std::string(path)));
+support::RootName root_named_by_manager_settings(const support::SettingsText& path) {
+  return support::RootName::named(std::filesystem::path(path.text()));
 }
 
 support::RootName root_named_by_vpm_settings(const std::filesystem::path& path) {
   return support::RootName::named(path);
 }
 
-support::RootName root_named_by_environment(const std::filesystem::path& path) {
-  return support::RootName::named(path);
+support::RootName root_named_by_environment(const support::ConfiguredText& path) {
+  return support::RootName::named(path.text());
 }
 
 support::RootName temporary_root() {
-  const char* named = std::getenv("TMPDIR");
-  return support::RootName::named(named != nullptr && *named != '\0' ? std::filesystem::path(named)
-                                                                     : std::filesystem::path("/tmp"));
+  return support::RootName::named(support::EnvironmentReader::value_or("TMPDIR", "/tmp").text());
 }
 
 }  // namespace qor::pm

@@ -10,13 +10,14 @@
 #include <string_view>
 
 #include "support/fs/root_name.h"
+#include "support/fs/root_sources.h"
 
 namespace qor::pm {
 
 // A Unity project that a project manager's settings list (the Creator
 // Companion's userProjects or localProjectFolders, ALCOM's userProjects), as
 // that program wrote it.
-support::RootName root_named_by_manager_settings(std::string_view path);
+support::RootName root_named_by_manager_settings(const support::SettingsText& path);
 
 // A local package folder that the VPM settings list (userPackageFolders), or
 // that a change was planned from: the user's folder we copy from, as the
@@ -26,7 +27,7 @@ support::RootName root_named_by_vpm_settings(const std::filesystem::path& path);
 // The provider data folder as the environment names it (QOR_PROVIDER_DATA,
 // else LOCALAPPDATA's QOR folder, else this host's data folder's "qor"), for
 // the installers that keep their files below it.
-support::RootName root_named_by_environment(const std::filesystem::path& path);
+support::RootName root_named_by_environment(const support::ConfiguredText& path);
 
 // The system's temporary folder as the environment names it: $TMPDIR when
 // set and not empty, else /tmp.

@@ -1,10 +1,24 @@
-// Names a root from the value the command line gave: compiles.
+// Names roots from the values their sources gave: compiles.
 #include <string>
 #include <vector>
 
+#include "bdl-store/roots.h"
 #include "distribution/roots.h"
+#include "project-manager/roots.h"
 
 qor::support::RootName named(const std::vector<std::string>& args) {
   auto root = qor::support::ConfigurationReader::argument_after(args, "--root");
   return qor::dist::install_root_named_by_arguments(*root);
+}
+
+qor::support::RootName from_environment() {
+  return qor::pm::root_named_by_environment(qor::support::EnvironmentReader::value_or("QOR_PROVIDER_DATA", "qor"));
+}
+
+qor::support::RootName from_settings(const std::string& listed) {
+  return qor::pm::root_named_by_manager_settings(qor::support::SettingsReading::entry(listed));
+}
+
+qor::support::RootName from_record(const std::string& stored) {
+  return qor::bdl::download_file_named_by_record(qor::support::RecordReading::field(stored));
 }

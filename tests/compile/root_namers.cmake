@@ -10,15 +10,29 @@ function(compile snippet out_result out_text)
   set(${out_text} "${out}" PARENT_SCOPE)
 endfunction()
 
-compile(named_from_source.cpp result text)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "a root named from its source does not compile:\n${text}")
-endif()
+foreach(snippet IN ITEMS named_from_source.cpp request_path_named.cpp)
+  compile(${snippet} result text)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${snippet}: a root named from its source does not compile:\n${text}")
+  endif()
+endforeach()
 
-compile(joined_path_named.cpp result text)
-if(result EQUAL 0)
-  message(FATAL_ERROR "a root named from a joined path compiles")
-endif()
-if(NOT text MATCHES "install_root_named_by_arguments" OR NOT text MATCHES "ConfiguredText")
-  message(FATAL_ERROR "a root named from a joined path fails for another reason:\n${text}")
-endif()
+# Each snippet that must fail, with the namer (or constructor) and the
+# source type its error must name.
+foreach(case IN ITEMS "joined_path_named.cpp|install_root_named_by_arguments|ConfiguredText"
+                      "joined_settings_entry_named.cpp|root_named_by_manager_settings|SettingsText"
+                      "joined_record_field_named.cpp|download_file_named_by_record|RecordText"
+                      "joined_request_path_named.cpp|root_named_by_request|RequestText"
+                      "source_text_made_outside_reader.cpp|private|RequestText")
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 snippet)
+  list(GET fields 1 where)
+  list(GET fields 2 type)
+  compile(${snippet} result text)
+  if(result EQUAL 0)
+    message(FATAL_ERROR "${snippet}: a root named from a joined path compiles")
+  endif()
+  if(NOT text MATCHES "${where}" OR NOT text MATCHES "${type}")
+    message(FATAL_ERROR "${snippet}: fails for another reason:\n${text}")
+  endif()
+endforeach()

@@ -96,7 +96,7 @@ bool is_regular_beneath(const support::BeneathDir& project, std::string_view rel
 
 // ProjectVersion.txt of the project, when it and the manifest are regular
 // files below it; nothing otherwise.
-std::optional<std::string> project_version_text(const std::string& path) {
+std::optional<std::string> project_version_text(const support::SettingsText& path) {
   auto project = support::BeneathDir::open_root(root_named_by_manager_settings(path));
   if (!project || !is_regular_beneath(*project, "Packages/vpm-manifest.json")) return std::nullopt;
   auto text = support::read_untrusted_beneath(*project, "ProjectSettings/ProjectVersion.txt", kObservedFileLimit);
@@ -231,7 +231,7 @@ void register_project(const std::string& path, ProjectAssociation association,
         path + ": registered project path is not a directory");
     return;
   }
-  const auto text = project_version_text(path);
+  const auto text = project_version_text(support::SettingsReading::entry(path));
   if (!text) {
     add(diagnostics, PROJECT_MARKERS_INCOMPLETE, DiagnosticSeverity::warning,
         path + ": missing vpm-manifest.json or a parseable ProjectVersion.txt");

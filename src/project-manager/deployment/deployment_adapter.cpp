@@ -52,20 +52,21 @@ orchestrator::DeploymentActivity inspecting() {
 DeploymentAdapterConfig provider_adapter_config(orchestrator::EnvironmentLocations locations,
                                                 const ReadVariable& read) {
   DeploymentAdapterConfig c;
-  std::filesystem::path data;
+  std::optional<support::ConfiguredText> data;
   if (auto named = read("QOR_PROVIDER_DATA")) {
-    data = *named;
+    data = support::EnvironmentReader::looked_up(std::move(*named));
   } else if (auto local = read("LOCALAPPDATA")) {
-    data = std::filesystem::path(*local) / "QOR";
+    data = support::EnvironmentReader::default_below(support::EnvironmentReader::looked_up(std::move(*local)), "QOR");
   } else {
     // This host's place for a program's data stands in for LOCALAPPDATA.
     orchestrator::EnvironmentVariables xdg;
     for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
       if (auto v = read(name)) xdg.emplace(name, std::move(*v));
     }
-    data = std::filesystem::path(orchestrator::xdg_data_home(xdg)) / "qor";
+    data = support::EnvironmentReader::default_below(
+        support::EnvironmentReader::looked_up(orchestrator::xdg_data_home(xdg)), "qor");
   }
-  c.data_root = root_named_by_environment(data);
+  c.data_root = root_named_by_environment(*data);
   c.unity_cli_candidates.push_back(unity_cli_bootstrap_path(c.data_root->path()));
   for (auto& candidate : unity_cli_candidates(read)) c.unity_cli_candidates.push_back(std::move(candidate));
   c.locations = std::move(locations);

@@ -11,8 +11,8 @@ class OrchestratorIdentityProbe final : public ProjectIdentityProbe {
   OrchestratorIdentityProbe(support::ClockHandle clock, std::uint64_t process_id)
       : prober_(std::move(clock), process_id) {}
   bool is_available() const override { return true; }
-  orchestrator::ProjectDraftDocumentV01 probe_project_identity(std::string_view project_path) const override {
-    return prober_.probe_project_identity(project_path, provider_host::root_named_by_request(project_path));
+  orchestrator::ProjectDraftDocumentV01 probe_project_identity(const support::RequestText& project_path) const override {
+    return prober_.probe_project_identity(project_path.text(), provider_host::root_named_by_request(project_path));
   }
 
  private:

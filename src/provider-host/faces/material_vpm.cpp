@@ -71,18 +71,18 @@ std::expected<void, std::string> merge_missing_entries(const support::BeneathDir
 
 }  // namespace
 
-std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project(const std::filesystem::path& parent,
+std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project(const support::RootName& parent,
                                                                                  const std::string& name) const {
-  const std::filesystem::path place = parent / name;
+  const std::filesystem::path place = parent.path() / name;
   // The request names the project `place`; the folder it names it in is
   // opened as that name's root, and the place is looked at below it as a
   // name: a link there is no project.
-  auto beside = support::BeneathDir::open_root(provider_host::root_named_by_request(parent.string()));
+  auto beside = support::BeneathDir::open_root(parent);
   const auto there = beside ? beside->status(name)
                             : std::expected<std::optional<struct stat>, support::BeneathError>(
                                   std::unexpected(beside.error()));
   if (!there || !*there || !S_ISDIR((*there)->st_mode)) {
-    auto created = backend_->create_template_project(provider_host::root_named_by_request(parent.string()), name,
+    auto created = backend_->create_template_project(parent, name,
                                                      std::nullopt);
     if (!created) return std::unexpected(std::move(created.error()));
     return {};
@@ -156,7 +156,7 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::apply_install(
 
 std::expected<std::string, AppErrorV1> MaterialFingerprintProbe::project_fingerprint(
     const ProjectFingerprintRequest& request) {
-  const bridge::TargetProject project{request.project_path, provider_host::root_named_by_request(request.project_path)};
+  const bridge::TargetProject project{request.project_path.text(), provider_host::root_named_by_record(request.project_path)};
   return bridge::staging_project_fingerprint(*context_, project, correlation_id_);
 }
 

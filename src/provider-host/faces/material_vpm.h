@@ -26,7 +26,7 @@ class BackendMaterialVpm final : public bridge::MaterialVpm {
   // lives in it) is filled from a project made beside it: every entry the
   // folder lacks is moved in, the user's own entries win, and the work
   // project marker names the folder itself.
-  std::expected<void, orchestrator::AppErrorV1> create_project(const std::filesystem::path& parent,
+  std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName& parent,
                                                                const std::string& name) const override;
   std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1> resolve_project(
       const std::filesystem::path& project) const override;

@@ -6,6 +6,7 @@
 #include "provider-host/host/host_test_util.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_contents.h"
+#include "tests/support/source_texts.h"
 
 namespace qor::host::material_vpm_test {
 namespace {
@@ -60,7 +61,7 @@ TEST(BackendMaterialVpm, CreatesANewProjectOrFillsAFolderAlreadyThere) {
   ASSERT_TRUE(backend);
   BackendMaterialVpm vpm(std::move(backend));
 
-  ASSERT_TRUE(vpm.create_project(dir / "work", "Fresh"));
+  ASSERT_TRUE(vpm.create_project(support::RootName::named(dir / "work"), "Fresh"));
   EXPECT_TRUE(fs::is_regular_file(dir / "work/Fresh/ProjectSettings/ProjectVersion.txt"));
 
   // A folder that already holds the snapshot of a run and a file of the
@@ -68,7 +69,7 @@ TEST(BackendMaterialVpm, CreatesANewProjectOrFillsAFolderAlreadyThere) {
   const fs::path place = dir / "work" / "Kitsune";
   test_support::write_file(place / ".qor/snapshots/s-recovery/manifest.json", "{}");
   test_support::write_file(place / "Assets/Scenes/Main.unity", "the user's scene");
-  ASSERT_TRUE(vpm.create_project(dir / "work", "Kitsune"));
+  ASSERT_TRUE(vpm.create_project(support::RootName::named(dir / "work"), "Kitsune"));
   EXPECT_EQ(test_support::read_file(place / "Assets/Scenes/Main.unity"), "the user's scene");
   EXPECT_EQ(test_support::read_file(place / ".qor/snapshots/s-recovery/manifest.json"), "{}");
   EXPECT_TRUE(fs::is_regular_file(place / "ProjectSettings/ProjectVersion.txt"));
@@ -99,7 +100,7 @@ TEST(BackendMaterialVpm, FillsAFolderWithoutFollowingALinkedQorFolder) {
   fs::create_directories(place);
   fs::create_directory_symlink(dir / "outside", place / ".qor");
   const auto before = test_support::tree_contents(dir / "outside");
-  auto created = vpm.create_project(dir / "work", "Kitsune");
+  auto created = vpm.create_project(support::RootName::named(dir / "work"), "Kitsune");
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message_key, "errors.vpm.templateCopyFailed");
   EXPECT_EQ(test_support::tree_contents(dir / "outside"), before);
@@ -126,7 +127,7 @@ TEST(MaterialFingerprintProbe, InspectsByItsOwnCommandId) {
   test_support::TempDir dir;
   const std::string project = (dir / "p").string();
   std::filesystem::create_directories(project);
-  EXPECT_EQ(probe.project_fingerprint(project_inspect_request(project, "task-7")), "v1:abc");
+  EXPECT_EQ(probe.project_fingerprint(project_inspect_request(support::testing::SourceTexts::record(project), "task-7")), "v1:abc");
   ASSERT_EQ(runner->calls.size(), 1u);
   EXPECT_EQ(runner->calls[0].first, project);
   EXPECT_TRUE(runner->calls[0].second.command_id.starts_with("project-inspect-2026-12-18T01-02-03-456Z-"));

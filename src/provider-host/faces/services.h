@@ -26,6 +26,7 @@
 #include "orchestrator/wyk_production/project_identity_probe.h"
 #include "support/cancel_flag.h"
 #include "support/fs/root_name.h"
+#include "support/fs/root_sources.h"
 #include "support/guarded.h"
 #include "support/json/json.h"
 #include "orchestrator/store_folder.h"
@@ -192,7 +193,7 @@ class ProjectIdentityProbe {
   virtual bool is_available() const = 0;
   // The draft of the project at `project_path`; never fails (see
   // orchestrator::ProjectIdentityProber). Any thread.
-  virtual orchestrator::ProjectDraftDocumentV01 probe_project_identity(std::string_view project_path) const = 0;
+  virtual orchestrator::ProjectDraftDocumentV01 probe_project_identity(const support::RequestText& project_path) const = 0;
 };
 
 class ReleaseHandoffLauncher;

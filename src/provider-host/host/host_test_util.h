@@ -50,7 +50,7 @@ struct FakeLibrary : LibraryService {
 struct FakeProbe : ProjectIdentityProbe {
   bool available = true;
   bool is_available() const override { return available; }
-  orchestrator::ProjectDraftDocumentV01 probe_project_identity(std::string_view) const override { return {}; }
+  orchestrator::ProjectDraftDocumentV01 probe_project_identity(const support::RequestText&) const override { return {}; }
 };
 // A packages face whose probes the test sets; its operations answer
 // qor.vpm.backend_unavailable ("fake backend") unless a test overrides them.

@@ -6,12 +6,12 @@
 
 namespace qor::provider_host {
 
-support::RootName root_named_by_request(std::string_view text) {
-  return support::RootName::named(std::filesystem::path(std::string(text)));
+support::RootName root_named_by_request(const support::RequestText& text) {
+  return support::RootName::named(std::filesystem::path(text.text()));
 }
 
-support::RootName root_named_by_record(std::string_view text) {
-  return support::RootName::named(std::filesystem::path(std::string(text)));
+support::RootName root_named_by_record(const support::RecordText& text) {
+  return support::RootName::named(std::filesystem::path(text.text()));
 }
 
 support::RootName root_named_by_configuration(const std::filesystem::path& path) {

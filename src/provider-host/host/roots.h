@@ -10,16 +10,17 @@
 #include <string_view>
 
 #include "support/fs/root_name.h"
+#include "support/fs/root_sources.h"
 
 namespace qor::provider_host {
 
-// The path a request's parameter gives, as text.
-support::RootName root_named_by_request(std::string_view text);
+// The path a request's parameter gives, as the request decoder read it.
+support::RootName root_named_by_request(const support::RequestText& text);
 
 // A project's path that a stored record of ours keeps (an inspection's
 // binding, a task's parameters): the path the request that made the record
 // named, as the record holds it.
-support::RootName root_named_by_record(std::string_view text);
+support::RootName root_named_by_record(const support::RecordText& text);
 
 // A path the provider's configuration gives (environment, arguments).
 support::RootName root_named_by_configuration(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bdl-store/store.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
@@ -79,8 +80,11 @@ int main(int argc, char** argv) {
 
   // The output's folder is the build tree's, named by the build; the file
   // is written there as a fresh file that takes its name when complete.
-  const std::filesystem::path path(argv[1]);
-  const qor::support::RootName folder = qor::host::new_databases::output_folder_named_by_build(path);
+  const std::vector<std::string> args(argv, argv + argc);
+  const auto output = qor::support::ConfigurationReader::argument_at(args, 1);
+  const std::filesystem::path path(output->text());
+  const qor::support::RootName folder = qor::host::new_databases::output_folder_named_by_build(
+      qor::support::ConfigurationReader::folder_holding(*output));
   auto root = qor::support::open_or_make_root(folder);
   if (!root) return fail("cannot open " + folder.string() + ": " + root.error().message);
   if (auto written = root->write_file(path.filename().string(), out, 0644, false); !written)

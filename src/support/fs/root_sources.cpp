@@ -1,5 +1,8 @@
 #include "support/fs/root_sources.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 namespace qor::support {
 
 std::optional<ConfiguredText> ConfigurationReader::argument_after(const std::vector<std::string>& args, std::string_view option) {
@@ -11,5 +14,40 @@ std::optional<ConfiguredText> ConfigurationReader::argument_after(const std::vec
   }
   return std::nullopt;
 }
+
+std::optional<ConfiguredText> ConfigurationReader::argument_at(const std::vector<std::string>& args, std::size_t index) {
+  if (index >= args.size()) return std::nullopt;
+  return ConfiguredText(args[index]);
+}
+
+ConfiguredText ConfigurationReader::folder_holding(const ConfiguredText& file) {
+  const std::filesystem::path path(file.text());
+  return ConfiguredText(path.has_parent_path() ? path.parent_path().string() : std::string("."));
+}
+
+std::optional<ConfiguredText> EnvironmentReader::value(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return ConfiguredText(v);
+}
+
+ConfiguredText EnvironmentReader::value_or(const std::string& name, std::string_view fallback) {
+  const char* v = std::getenv(name.c_str());
+  return ConfiguredText(v != nullptr && *v != '\0' ? std::string(v) : std::string(fallback));
+}
+
+ConfiguredText EnvironmentReader::looked_up(std::string text) { return ConfiguredText(std::move(text)); }
+
+ConfiguredText EnvironmentReader::default_below(const ConfiguredText& base, std::string_view fixed_name) {
+  std::string text = base.text();
+  if (!text.empty() && text.back() != '/') text += '/';
+  return ConfiguredText(text + std::string(fixed_name));
+}
+
+RequestText RequestDecoding::parameter(std::string text) { return RequestText(std::move(text)); }
+
+RecordText RecordReading::field(std::string text) { return RecordText(std::move(text)); }
+
+SettingsText SettingsReading::entry(std::string text) { return SettingsText(std::move(text)); }
 
 }  // namespace qor::support

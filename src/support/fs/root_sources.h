@@ -6,7 +6,8 @@
 // inside a tree is reached from the tree's open root instead.
 //
 // The text is kept exactly as the source gave it (RootName::named uses a
-// name as given).
+// name as given). Each maker is an out-of-line function of its reader, so
+// the build's door check can tell which objects make which source.
 
 #include <optional>
 #include <string>
@@ -16,26 +17,124 @@
 namespace qor::support {
 
 class ConfigurationReader;
+class EnvironmentReader;
+class RequestDecoding;
+class RecordReading;
+class SettingsReading;
 
-// A value the running program's configuration gave: its command line (or,
-// as readers are added, its environment).
+namespace testing {
+class SourceTexts;  // tests/support/source_texts.h: test code's maker of every source type
+}
+
+// A value the running program's configuration gave: its command line or its
+// environment.
 class ConfiguredText {
  public:
   const std::string& text() const noexcept { return text_; }
 
  private:
   friend class ConfigurationReader;
+  friend class EnvironmentReader;
+  friend class testing::SourceTexts;
   explicit ConfiguredText(std::string text) : text_(std::move(text)) {}
-  std::string text_;  // the argument's bytes, unchanged
+  std::string text_;  // the argument's or variable's bytes, unchanged
 };
 
-// The reader of the program's configuration: the one maker of ConfiguredText.
+// A parameter of a request the program decoded (a frame's member).
+class RequestText {
+ public:
+  RequestText() = default;  // no text: names no root that opens
+  const std::string& text() const noexcept { return text_; }
+  bool operator==(const RequestText&) const = default;
+
+ private:
+  friend class RequestDecoding;
+  friend class testing::SourceTexts;
+  explicit RequestText(std::string text) : text_(std::move(text)) {}
+  std::string text_;  // the member's text as received
+};
+
+// A field of a record the program stored and read back (a journal entry, a
+// task's parameters, an inspection's binding).
+class RecordText {
+ public:
+  RecordText() = default;  // no text: names no root that opens
+  const std::string& text() const noexcept { return text_; }
+  bool operator==(const RecordText&) const = default;
+
+ private:
+  friend class RecordReading;
+  friend class testing::SourceTexts;
+  explicit RecordText(std::string text) : text_(std::move(text)) {}
+  std::string text_;  // the field's text as stored
+};
+
+// An entry of another program's settings (a project manager's project list,
+// the VPM settings' package folders), as that program wrote it.
+class SettingsText {
+ public:
+  const std::string& text() const noexcept { return text_; }
+
+ private:
+  friend class SettingsReading;
+  friend class testing::SourceTexts;
+  explicit SettingsText(std::string text) : text_(std::move(text)) {}
+  std::string text_;  // the entry's text as the settings file stores it
+};
+
+// The reader of the program's command line: a maker of ConfiguredText.
 class ConfigurationReader {
  public:
   // The argument that follows the first argument equal to `option` among
   // `args` (the program's arguments as its entry received them, the command
   // word included); nothing when `option` is absent or is the last argument.
   static std::optional<ConfiguredText> argument_after(const std::vector<std::string>& args, std::string_view option);
+  // The argument at `index` among `args` (as above); nothing past the end.
+  static std::optional<ConfiguredText> argument_at(const std::vector<std::string>& args, std::size_t index);
+  // The folder that holds the file `file` names (a database or an output
+  // file given by its path): its text up to the last separator, as named
+  // ("/" for a file at the top, "." for a bare name). The folder's names are
+  // the configuration's, as the file's are.
+  static ConfiguredText folder_holding(const ConfiguredText& file);
+};
+
+// The reader of the process environment: a maker of ConfiguredText.
+class EnvironmentReader {
+ public:
+  // The variable `name` as the environment holds it; nothing when unset.
+  static std::optional<ConfiguredText> value(const std::string& name);
+  // The variable `name` when set and not empty, else `fallback` (a default
+  // the program itself fixes, such as "/tmp").
+  static ConfiguredText value_or(const std::string& name, std::string_view fallback);
+  // A value read through a face's injected lookup of the environment (the
+  // faces take one so tests can give them a world): `text` is what that
+  // lookup returned for a variable.
+  static ConfiguredText looked_up(std::string text);
+  // The program's own default folder `fixed_name` (one name, no separator)
+  // inside the folder `base` the environment gave, such as "QOR" in
+  // $LOCALAPPDATA: the environment's folder with the program's fixed name.
+  static ConfiguredText default_below(const ConfiguredText& base, std::string_view fixed_name);
+};
+
+// The request decoders' maker of RequestText: called where a route reads a
+// frame's member, with that member's text.
+class RequestDecoding {
+ public:
+  static RequestText parameter(std::string text);
+};
+
+// The store readers' maker of RecordText: called where a stored record's
+// field is read back, with that field's text.
+class RecordReading {
+ public:
+  static RecordText field(std::string text);
+};
+
+// The readers of other programs' settings: their maker of SettingsText,
+// called with an entry's text as read from the settings file.
+class SettingsReading {
+ public:
+  static SettingsText entry(std::string text);
 };
 
 }  // namespace qor::support

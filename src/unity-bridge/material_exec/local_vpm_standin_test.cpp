@@ -52,7 +52,7 @@ class ScriptedVpm final : public MaterialVpm {
     if (auto e = failure("apply")) return std::unexpected(*e);
     return {};
   }
-  std::expected<void, orchestrator::AppErrorV1> create_project(const fs::path&, const std::string&) const override {
+  std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName&, const std::string&) const override {
     return {};
   }
   std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1> resolve_project(

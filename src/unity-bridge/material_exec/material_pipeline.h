@@ -56,7 +56,7 @@ class MaterialVpm {
   // default template. A folder of that name that is already there (one that
   // holds only the provider's own `.qor` state, say) is made into the
   // project without losing what it holds.
-  virtual std::expected<void, orchestrator::AppErrorV1> create_project(const std::filesystem::path& parent,
+  virtual std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName& parent,
                                                                        const std::string& name) const = 0;
   // Resolves the project's declared VPM dependencies offline and applies
   // what that needs. Answers the entries it could not resolve, two texts

@@ -105,12 +105,13 @@ std::expected<void, MaterialFailure> provision_material_target(const MaterialPip
   const fs::path parent = root.parent_path();
   // The target's folder is the one the user named: the folder that holds it
   // is made as a root.
+  const support::RootName holding = root_holding_named_root(target.root);
   if (!parent.empty()) {
-    if (auto made = support::open_or_make_root(root_holding_named_root(target.root)); !made)
+    if (auto made = support::open_or_make_root(holding); !made)
       return std::unexpected(MaterialFailure::failed(std::string(kProvisionFailed) + ": " +
                                                      std::generic_category().message(made.error().error_number)));
   }
-  if (auto created = context.packages->create_project(parent, provision_project_name(root)); !created) {
+  if (auto created = context.packages->create_project(holding, provision_project_name(root)); !created) {
     std::string text = std::string(kProvisionFailed) + ": " + created.error().code;
     if (created.error().params) {
       if (auto reason = created.error().params->find("reason"); reason != created.error().params->end())

@@ -88,11 +88,11 @@ class ScriptedVpm final : public MaterialVpm {
     fs::copy(registered, project / "Packages" / id, fs::copy_options::recursive);
     return {};
   }
-  std::expected<void, orchestrator::AppErrorV1> create_project(const fs::path& parent,
+  std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName& parent,
                                                                const std::string& name) const override {
-    calls.push_back("create " + parent.string() + " " + name);
+    calls.push_back("create " + parent.path().string() + " " + name);
     if (auto e = failure("create"); !e) return e;
-    make_unity_project(parent / name);
+    make_unity_project(parent.path() / name);
     if (on_create) on_create();
     return {};
   }

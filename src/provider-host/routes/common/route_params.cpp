@@ -67,6 +67,14 @@ std::optional<std::string> nonempty_text_member(const Value& object, std::string
   return nonempty_text(member_of(object, key));
 }
 
+std::optional<support::RequestText> nonempty_path_member(const Value& object, std::string_view key) {
+  auto text = nonempty_text_member(object, key);
+  if (!text) return std::nullopt;
+  return request_path(std::move(*text));
+}
+
+support::RequestText request_path(std::string text) { return support::RequestDecoding::parameter(std::move(text)); }
+
 std::optional<PackageIdsParams> read_package_ids_params(const Value& request, bool digest_required) {
   const Value* p = params_object_of(request);
   if (!p || !has_only_keys(*p, {"projectPath", "packageIds", "confirmedDigest"})) return std::nullopt;
@@ -77,7 +85,7 @@ std::optional<PackageIdsParams> read_package_ids_params(const Value& request, bo
   if (!ids) return std::nullopt;
   auto digest = digest_member(*p, digest_required);
   if (!digest) return std::nullopt;
-  return PackageIdsParams{std::move(*project), std::move(*ids), std::move(*digest)};
+  return PackageIdsParams{request_path(std::move(*project)), std::move(*ids), std::move(*digest)};
 }
 
 std::optional<PackageRequestsParams> read_package_requests_params(const Value& request, bool digest_required) {
@@ -102,7 +110,7 @@ std::optional<PackageRequestsParams> read_package_requests_params(const Value& r
   }
   auto digest = digest_member(*p, digest_required);
   if (!digest) return std::nullopt;
-  return PackageRequestsParams{std::move(*project), std::move(packages), std::move(*digest)};
+  return PackageRequestsParams{request_path(std::move(*project)), std::move(packages), std::move(*digest)};
 }
 
 std::optional<std::vector<std::string>> read_text_params(const Value& request, std::span<const std::string_view> keys) {
@@ -124,8 +132,10 @@ std::optional<std::string> read_single_text_param(const Value& request, std::str
   return std::move(values->front());
 }
 
-std::optional<std::string> read_project_path_param(const Value& request) {
-  return read_single_text_param(request, "projectPath");
+std::optional<support::RequestText> read_project_path_param(const Value& request) {
+  auto text = read_single_text_param(request, "projectPath");
+  if (!text) return std::nullopt;
+  return request_path(std::move(*text));
 }
 
 bool read_empty_params(const Value& request) {
@@ -160,7 +170,7 @@ std::optional<CreateProjectInput> read_create_project_params(const Value& reques
   auto name = nonempty_text(member_of(*p, "name"));
   auto template_name = null_or_text(member_of(*p, "template"));
   if (!parent || !name || !template_name) return std::nullopt;
-  return CreateProjectInput{std::move(*parent), std::move(*name), std::move(*template_name)};
+  return CreateProjectInput{request_path(std::move(*parent)), std::move(*name), std::move(*template_name)};
 }
 
 }  // namespace qor::host

@@ -16,6 +16,7 @@
 
 #include "project-manager/vpm/package_records.h"
 #include "provider-host/routes/projects/package_jobs.h"
+#include "support/fs/root_sources.h"
 #include "support/json/json.h"
 
 namespace qor::host {
@@ -31,16 +32,24 @@ bool has_only_keys(const support::json::Value& object, std::initializer_list<std
 // non-empty text.
 std::optional<std::string> nonempty_text_member(const support::json::Value& object, std::string_view key);
 
+// The same member read as a path the request names: a root may be named
+// from it.
+std::optional<support::RequestText> nonempty_path_member(const support::json::Value& object, std::string_view key);
+
+// `text`, a member a reader of this file took from a request, as a path the
+// request names.
+support::RequestText request_path(std::string text);
+
 // packageIds with its project; confirmedDigest is empty unless required.
 struct PackageIdsParams {
-  std::string project_path;
+  support::RequestText project_path;
   std::vector<std::string> package_ids;  // request order, no text twice
   std::string confirmed_digest;
 };
 
 // packages with its project; confirmedDigest is empty unless required.
 struct PackageRequestsParams {
-  std::string project_path;
+  support::RequestText project_path;
   std::vector<PackageRequestV1> packages;  // request order, no packageId twice
   std::string confirmed_digest;
 };
@@ -62,7 +71,7 @@ std::optional<PackageRequestsParams> read_package_requests_params(const support:
                                                                   bool digest_required);
 
 // {projectPath} alone, a non-empty text.
-std::optional<std::string> read_project_path_param(const support::json::Value& request);
+std::optional<support::RequestText> read_project_path_param(const support::json::Value& request);
 
 // {`key`} alone, a non-empty text.
 std::optional<std::string> read_single_text_param(const support::json::Value& request, std::string_view key);

@@ -37,7 +37,7 @@ AppErrorV1 material_task_error(std::string_view code, std::string_view message_k
 
 TaskCompletion run_execute_mode(const MaterialTaskInput& input, const MaterialExecutionRequest& request) {
   const bridge::TargetProject target{request.approved.plan.project_id,
-                                     provider_host::root_named_by_request(input.project_root)};
+                                     provider_host::root_named_by_record(input.project_root)};
   // Kept until the task has ended, so that a provider killed mid-run leaves
   // the way back to the snapshot behind.
   const bridge::MaterialRunJournal journal =
@@ -48,17 +48,17 @@ TaskCompletion run_execute_mode(const MaterialTaskInput& input, const MaterialEx
     return {};
   };
   const auto execution = bridge::execute_material_plan(
-      *input.pipeline, request.approved, provider_host::root_named_by_request(input.source_folder), target,
-      provider_host::root_named_by_request(input.artifact_output_root), input.cancel_flag, journal);
+      *input.pipeline, request.approved, provider_host::root_named_by_record(input.source_folder), target,
+      provider_host::root_named_by_record(input.artifact_output_root), input.cancel_flag, journal);
   return material_execution_completion(execution, input.correlation_id);
 }
 
 // Removes the entries of `<root>/.qor/imports` whose names begin with
 // `prefix`, every name below the root resolved without following links.
 // Failures are ignored: what stays is only disk space.
-void remove_run_extractions(const fs::path& root, const std::string& prefix) {
+void remove_run_extractions(const support::RecordText& root, const std::string& prefix) {
   if (prefix.empty()) return;
-  auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(root.string()));
+  auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(root));
   if (!project) return;
   auto imports = project->open_folder(".qor/imports");
   if (!imports) return;
@@ -71,9 +71,9 @@ void remove_run_extractions(const fs::path& root, const std::string& prefix) {
 
 // A snapshot cut off before its manifest was written holds nothing to
 // restore: its folder goes, and the record names no snapshot.
-void settle_marker_snapshot(const fs::path& root, orchestrator::BuildRecordV01& record) {
+void settle_marker_snapshot(const support::RecordText& root, orchestrator::BuildRecordV01& record) {
   if (!record.snapshot) return;
-  auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(root.string()));
+  auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(root));
   if (!project) return;
   const std::string folder = ".qor/snapshots/" + record.snapshot->snapshot_id;
   auto manifest = project->status(folder + "/manifest.json");
@@ -86,24 +86,24 @@ void settle_marker_snapshot(const fs::path& root, orchestrator::BuildRecordV01& 
 // follows must not lose it. Every name below the project is resolved
 // without following links, so a link at `.qor/recovery` moves nothing
 // outside. A failed move is left to the restore to report.
-void supersede_quarantine(const fs::path& project_root, const std::string& snapshot_id, std::uint64_t ms) {
-  auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(project_root.string()));
+void supersede_quarantine(const support::RecordText& project_root, const std::string& snapshot_id, std::uint64_t ms) {
+  auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(project_root));
   if (!project) return;
   (void)orchestrator::supersede_recovery_quarantine(*project, snapshot_id, ms);
 }
 
 TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialRollbackRequest& request) {
-  const fs::path root = input.project_root;
+  const fs::path root = input.project_root.text();
   const fs::path snapshot_dir = root / ".qor" / "snapshots" / request.snapshot_id;
   const std::uint64_t ms = recovery_millis(input.clock->now());
-  supersede_quarantine(root, request.snapshot_id, ms);
+  supersede_quarantine(input.project_root, request.snapshot_id, ms);
 
   TaskCompletion completion;
   Value result = Value::object();
   result["recovered"] = "rollback";
   orchestrator::RestoreSurroundings surroundings;
   surroundings.now_millis = [ms] { return ms; };
-  auto project = support::BeneathDir::open_root(provider_host::root_named_by_request(root.native()));
+  auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(input.project_root));
   auto restored = project ? orchestrator::restore_project_snapshot(*project, {request.snapshot_id, snapshot_dir}, surroundings)
                           : std::expected<void, orchestrator::IoError>(
                                 std::unexpected(orchestrator::io_error_from(project.error())));
@@ -199,7 +199,7 @@ std::optional<Value> settle_interrupted_material_run(const orchestrator::StoreFo
     remove_material_marker(records, task_id);
     return std::nullopt;
   }
-  const fs::path root = marker->project_root;
+  const support::RecordText root = support::RecordReading::field(marker->project_root);
   orchestrator::BuildRecordV01& record = marker->record;
   settle_marker_snapshot(root, record);
   remove_run_extractions(root, marker->import_prefix);
@@ -298,7 +298,7 @@ void run_material_plan_task(MaterialTaskInput input) {
   }
   if (guard) {
     guard->release();
-    start_project_fingerprint_pass(*input.production, input.project_root);  // the run changed its files
+    start_project_fingerprint_pass(*input.production, provider_host::root_named_by_record(input.project_root));  // the run changed its files
   }
   input.production->running.lock()->erase(input.task_id);
 }

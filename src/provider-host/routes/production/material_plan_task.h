@@ -49,12 +49,12 @@ using MaterialTaskMode = std::variant<MaterialExecutionRequest, MaterialRollback
 
 // Everything the body needs; moved into it when its thread starts.
 struct MaterialTaskInput {
-  std::string project_root;          // absolute path of the target project
+  support::RecordText project_root;  // absolute path of the target project, from the inspection's binding
   std::string provider_instance_id;  // owner of the project mutation lease
   std::string task_id;               // key of the "running" entry and of the completion
   std::string correlation_id;
-  std::string source_folder;
-  std::string artifact_output_root;
+  support::RecordText source_folder;         // from the inspection's binding
+  support::RecordText artifact_output_root;  // from the inspection's binding
   std::string started_at;            // RFC 3339 UTC with milliseconds, when the route accepted
   std::string recovery_decision_id;  // rollback mode only
   MaterialTaskMode mode;

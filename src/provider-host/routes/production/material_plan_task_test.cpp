@@ -27,6 +27,7 @@
 #include "tests/support/tree_contents.h"
 #include "unity-bridge/material_intake.h"
 #include "orchestrator/store_folder_test_util.h"
+#include "tests/support/source_texts.h"
 
 namespace qor::host::material_plan_task_test {
 namespace {
@@ -64,7 +65,7 @@ class NoVpm final : public bridge::MaterialVpm {
                                                 const std::string&) const override {
     return refuse();
   }
-  std::expected<void, AppErrorV1> create_project(const fs::path&, const std::string&) const override {
+  std::expected<void, AppErrorV1> create_project(const support::RootName&, const std::string&) const override {
     return refuse();
   }
   std::expected<std::vector<std::pair<std::string, std::string>>, AppErrorV1> resolve_project(
@@ -106,12 +107,12 @@ struct TaskFixture : ::testing::Test {
 
   MaterialTaskInput input(MaterialTaskMode mode) {
     MaterialTaskInput in;
-    in.project_root = project.string();
+    in.project_root = support::testing::SourceTexts::record(project.string());
     in.provider_instance_id = "inst-1";
     in.task_id = "task-1";
     in.correlation_id = "corr-1";
-    in.source_folder = source.string();
-    in.artifact_output_root = (dir / "artifacts").string();
+    in.source_folder = support::testing::SourceTexts::record(source.string());
+    in.artifact_output_root = support::testing::SourceTexts::record((dir / "artifacts").string());
     in.started_at = "2025-06-01T11:59:00.000Z";
     in.recovery_decision_id = "decision-1";
     in.mode = std::move(mode);

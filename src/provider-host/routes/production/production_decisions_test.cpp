@@ -12,6 +12,7 @@
 #include "support/codec/codec.h"
 #include "support/json/json.h"
 #include "orchestrator/store_folder_test_util.h"
+#include "tests/support/source_texts.h"
 
 namespace qor::host::production_decisions_test {
 namespace {
@@ -95,9 +96,9 @@ TEST(ProductionDecisions, TheRiskGateStartsOnlyAffirmedRiskyPlans) {
     const auto* execute = std::get_if<MaterialExecutionRequest>(&input.mode);
     ASSERT_TRUE(execute);
     EXPECT_EQ(codec::word(execute->approved.risk_choice), word);
-    EXPECT_EQ(input.project_root, "/work/Kitsune");
-    EXPECT_EQ(input.source_folder, "/src");
-    EXPECT_EQ(input.artifact_output_root, "/artifacts");
+    EXPECT_EQ(input.project_root.text(), "/work/Kitsune");
+    EXPECT_EQ(input.source_folder.text(), "/src");
+    EXPECT_EQ(input.artifact_output_root.text(), "/artifacts");
     EXPECT_FALSE(input.recovering);
     // The running map holds the very flag the task was given.
     auto running = f.host.state.production->running.lock();
@@ -154,9 +155,9 @@ TEST(ProductionDecisions, AnExceptionInTheMaterialTaskEndsItFailed) {
   MaterialTaskInput input = std::move(f.started.at(0));
   const std::string task_id = input.task_id;
   std::filesystem::create_directories(f.host.dir / "project");
-  input.project_root = (f.host.dir / "project").string();
+  input.project_root = support::testing::SourceTexts::record((f.host.dir / "project").string());
   bridge::MaterialRunMarker marker;
-  marker.project_root = input.project_root;
+  marker.project_root = input.project_root.text();
   marker.import_prefix = "material-0123456789abcdef-import-";
   oc::BuildRecordV01& record = marker.record;
   record.schema_version = "0.1";

@@ -103,7 +103,8 @@ ProductionReply start_inspection(const ProviderHostState& state, const Value& en
     if (!is_plain_absolute_path(*path)) return std::unexpected(prod_invalid_params());
   }
   // The source folder the frame names, as it stands: a folder to open.
-  if (!support::BeneathDir::open_root(provider_host::root_named_by_request(source_folder)))
+  const support::RequestText source_named = support::RequestDecoding::parameter(source_folder);
+  if (!support::BeneathDir::open_root(provider_host::root_named_by_request(source_named)))
     return std::unexpected(prod_invalid_params());
 
   Value request = Value::object();
@@ -118,13 +119,14 @@ ProductionReply start_inspection(const ProviderHostState& state, const Value& en
   if (!admitted) return std::unexpected(admitted.error());
   // The plan request that follows needs the project's fingerprint; a replay
   // is as likely to be followed by one.
-  start_project_fingerprint_pass(*state.production, project_root);
+  start_project_fingerprint_pass(*state.production,
+                                 provider_host::root_named_by_request(support::RequestDecoding::parameter(project_root)));
   if (auto* replay = std::get_if<ProductionAdmission::Replay>(&admitted->value)) return std::move(replay->reply);
   const std::string task_id = std::get<ProductionAdmission::Admitted>(admitted->value).task_id;
   auto& store = *state.task_store;
 
   auto inspection =
-      bridge::inspect_material_source(provider_host::root_named_by_request(source_folder), ids.correlation_id);
+      bridge::inspect_material_source(provider_host::root_named_by_request(source_named), ids.correlation_id);
   if (!inspection) {
     return std::unexpected(fail_production_stage(store, state.production.get(), task_id, inspection.error()).route_error);
   }
@@ -172,11 +174,12 @@ ProductionReply request_plan(const ProviderHostState& state, const Value& envelo
   if (source_folder.empty() || project_root.empty() || project_id.empty()) {
     return std::unexpected(prod_record_invalid());
   }
+  const support::RecordText project_named = support::RecordReading::field(project_root);
   // Answered while every later frame waits: a project read in full before
   // (by the pass its inspection started) and unchanged since costs one walk.
   // When the client goes meanwhile the host stops the passes, and the wait
   // ends at once as a failed fingerprint ("cancelled") so the provider ends.
-  auto fingerprint = state.production->fingerprint_passes.fingerprint(provider_host::root_named_by_request(project_root),
+  auto fingerprint = state.production->fingerprint_passes.fingerprint(provider_host::root_named_by_record(project_named),
                                                                       plan_fingerprint_scopes());
   if (!fingerprint) {
     return std::unexpected(map_task_store_error(to_corrupt_fingerprint_value_error(fingerprint.error().message)));
@@ -199,7 +202,7 @@ ProductionReply request_plan(const ProviderHostState& state, const Value& envelo
   const std::string task_id = std::get<ProductionAdmission::Admitted>(admitted->value).task_id;
 
   auto plan = bridge::build_material_intake_plan(*mode, project_id, project_fingerprint, std::move(*inspection),
-                                                 provider_host::root_named_by_request(project_root), ids.correlation_id);
+                                                 provider_host::root_named_by_record(project_named), ids.correlation_id);
   if (!plan) {
     return std::unexpected(fail_production_stage(store, state.production.get(), task_id, plan.error()).route_error);
   }
@@ -283,8 +286,8 @@ ProductionReply get_build_record(const ProviderHostState& state, const Value& en
 
 }  // namespace
 
-void start_project_fingerprint_pass(ProductionService& production, const std::string& project_root) {
-  production.fingerprint_passes.start(provider_host::root_named_by_request(project_root), plan_fingerprint_scopes());
+void start_project_fingerprint_pass(ProductionService& production, const support::RootName& project_root) {
+  production.fingerprint_passes.start(project_root, plan_fingerprint_scopes());
 }
 
 RouteErrorSpec production_route_error(std::string_view code, std::string_view message_key, std::string_view category) {

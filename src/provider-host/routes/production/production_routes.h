@@ -22,6 +22,7 @@
 #include "provider-host/host/host_state.h"
 #include "provider-host/host/replies.h"
 #include "provider-host/routes/common/generic_routes.h"
+#include "support/fs/root_name.h"
 
 namespace qor::host {
 
@@ -33,7 +34,7 @@ Value handle_production(const ProviderHostState& state, std::string_view method,
 
 // Starts the version 1 fingerprint pass of the project at `project_root`
 // over the scopes a plan's fingerprint covers; returns at once.
-void start_project_fingerprint_pass(ProductionService& production, const std::string& project_root);
+void start_project_fingerprint_pass(ProductionService& production, const support::RootName& project_root);
 
 // The stored record `domain_id` when its kind is `kind` byte for byte; an
 // absent record or another kind is "qor.production.record_not_found", a

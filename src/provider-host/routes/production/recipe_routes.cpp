@@ -158,13 +158,13 @@ Value recipe_export_project_draft_handle(const JobExecutionService* jobs, const 
   const auto unavailable = [&] { return recipe_export_error(ids, "unavailable", "unavailable", "unavailable"); };
   if (jobs == nullptr || !jobs->identity_probe) return unavailable();
   const Value* params = params_object_of(payload);
-  const auto path = params && params->size() == 1 ? nonempty_text_member(*params, "projectPath") : std::nullopt;
+  const auto path = params && params->size() == 1 ? nonempty_path_member(*params, "projectPath") : std::nullopt;
   if (!path) return recipe_export_error(ids, "invalid_params", "invalidParams", "validation");
   if (projects == nullptr) return unavailable();
   // Byte for byte: a path that differs in case or by a trailing separator
   // names another project.
   const auto registered = registered_project_paths(*projects);
-  if (std::ranges::find(registered, *path) == registered.end()) {
+  if (std::ranges::find(registered, path->text()) == registered.end()) {
     return build_error_response(ids.request_id, ids.correlation_id, "qor.project.project_not_found",
                                 "errors.project.projectNotFound", "validation");
   }

@@ -85,7 +85,7 @@ Value backend_rejected(const Member& m, const VpmError& e) {
 // find the item array under `items_key` of the backend's answer.
 template <class Preview, class Act>
 Value run_apply(const Member& m, const std::string& confirmed, std::string_view items_key, Value receipt,
-                const std::string& project, const std::optional<std::string>& holder_instance_id, Preview preview,
+                const support::RequestText& project, const std::optional<std::string>& holder_instance_id, Preview preview,
                 Act act) {
   auto plan = preview();
   if (!plan) return backend_rejected(m, plan.error());
@@ -172,7 +172,7 @@ Value run_apply_remove_job(const PackagesFace& face, const ApplyRemoveInput& inp
                            const std::optional<std::string>& holder_instance_id) {
   const support::RootName project = provider_host::root_named_by_request(input.project_path);
   Value receipt = receipt_head(APPLY_REMOVE);
-  receipt["projectPath"] = input.project_path;
+  receipt["projectPath"] = input.project_path.text();
   receipt["confirmedDigest"] = input.confirmed_digest;
   receipt["requestedPackageIds"] = Value(input.package_ids);
   return run_apply(
@@ -185,7 +185,7 @@ Value run_apply_install_job(const PackagesFace& face, const ApplyInstallInput& i
                             const std::optional<std::string>& holder_instance_id) {
   const support::RootName project = provider_host::root_named_by_request(input.project_path);
   Value receipt = receipt_head(APPLY_INSTALL);
-  receipt["projectPath"] = input.project_path;
+  receipt["projectPath"] = input.project_path.text();
   receipt["confirmedDigest"] = input.confirmed_digest;
   receipt["requestedPackages"] = Value::array();
   for (const auto& p : input.packages) receipt["requestedPackages"].push_back(codec::encode(p));

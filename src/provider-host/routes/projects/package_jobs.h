@@ -18,6 +18,7 @@
 
 #include "project-manager/vpm/package_records.h"
 #include "provider-host/faces/services.h"
+#include "support/fs/root_sources.h"
 #include "support/json/json.h"
 
 namespace qor::host {
@@ -31,12 +32,12 @@ std::string_view package_ops_guard_word(PackageOpsGuard guard);
 
 // What a command captures by value for its job.
 struct ApplyRemoveInput {
-  std::string project_path;
+  support::RequestText project_path;
   std::vector<std::string> package_ids;
   std::string confirmed_digest;
 };
 struct ApplyInstallInput {
-  std::string project_path;
+  support::RequestText project_path;
   std::vector<PackageRequestV1> packages;
   std::string confirmed_digest;
 };
@@ -56,7 +57,7 @@ struct RepoIdInput {
   std::string repo_id;
 };
 struct CreateProjectInput {
-  std::string parent;
+  support::RequestText parent;
   std::string name;
   std::optional<std::string> template_name;  // none: the backend's default template
 };

@@ -9,6 +9,7 @@
 #include "project-manager/vpm/vpm_errors.h"
 #include "provider-host/routes/projects/packages_test_util.h"
 #include "support/json/json.h"
+#include "tests/support/source_texts.h"
 
 namespace qor::host::package_jobs_test {
 namespace {
@@ -34,13 +35,13 @@ struct Member {
 
 const std::vector<Member>& members() {
   static const std::vector<Member> rows = {
-      {{"packages.applyRemove", ApplyRemoveInput{"/p/Proj", {"com.a", "com.A"}, "d-remove"}},
+      {{"packages.applyRemove", ApplyRemoveInput{support::testing::SourceTexts::request("/p/Proj"), {"com.a", "com.A"}, "d-remove"}},
        "0.1",
        "qor.packages-ops/v0.1",
        R"("kind":"receipt","projectPath":"/p/Proj","confirmedDigest":"d-remove","requestedPackageIds":["com.a","com.A"],)"
        R"("removedItems":[{"kind":"remove","packageId":"com.a"}])",
        {"preview_removal /p/Proj com.a,com.A", "remove_packages /p/Proj com.a,com.A d-remove"}},
-      {{"packages.applyInstall", ApplyInstallInput{"/p/Proj", {{"com.a", std::nullopt}, {"com.b", "1.2.0"}}, "d-install"}},
+      {{"packages.applyInstall", ApplyInstallInput{support::testing::SourceTexts::request("/p/Proj"), {{"com.a", std::nullopt}, {"com.b", "1.2.0"}}, "d-install"}},
        "0.2",
        "qor.packages-ops/v0.2",
        R"("kind":"receipt","projectPath":"/p/Proj","confirmedDigest":"d-install",)"
@@ -67,7 +68,7 @@ const std::vector<Member>& members() {
        "qor.packages-ops/v0.4",
        R"("kind":"removed","repoId":"com.r")",
        {"remove_repository com.r"}},
-      {{"packages.createProject", CreateProjectInput{"/work", "New", std::nullopt}},
+      {{"packages.createProject", CreateProjectInput{support::testing::SourceTexts::request("/work"), "New", std::nullopt}},
        "0.5",
        "qor.packages-ops/v0.5",
        R"("kind":"created","projectId":"proj-New","projectPath":"/work/New")",
@@ -153,29 +154,29 @@ TEST(PackageJobs, TheBackendsOwnErrorsGiveTheirCodeAndMessageKey) {
   EXPECT_EQ(run(face, {"packages.removeRepo", RepoIdInput{"com.none"}}),
             rejection(members()[5], "execution_failed", "port code qor.vpm.repo_not_found: errors.vpm.repoNotFound"));
   face.fail = pm::vpm::template_missing_error("Nope");
-  EXPECT_EQ(run(face, {"packages.createProject", CreateProjectInput{"/work", "New", "Nope"}}),
+  EXPECT_EQ(run(face, {"packages.createProject", CreateProjectInput{support::testing::SourceTexts::request("/work"), "New", "Nope"}}),
             rejection(members()[6], "execution_failed", "port code qor.vpm.template_missing: errors.vpm.templateMissing"));
   face.fail = pm::vpm::package_not_installed_error("not installed", "com.z");
-  EXPECT_EQ(run(face, {"packages.applyRemove", ApplyRemoveInput{"/p/Proj", {"com.z"}, "d"}}),
+  EXPECT_EQ(run(face, {"packages.applyRemove", ApplyRemoveInput{support::testing::SourceTexts::request("/p/Proj"), {"com.z"}, "d"}}),
             rejection(members()[0], "package_not_found",
                       "port code qor.vpm.package_not_installed: errors.vpm.removeFailed"));
 }
 
 TEST(PackageJobs, ADigestThatDiffersEvenInLetterCaseIsDriftAndNothingIsApplied) {
   ScriptedPackages face;
-  EXPECT_EQ(run(face, {"packages.applyInstall", ApplyInstallInput{"/p/Proj", {{"com.a", std::nullopt}}, "D-INSTALL"}}),
+  EXPECT_EQ(run(face, {"packages.applyInstall", ApplyInstallInput{support::testing::SourceTexts::request("/p/Proj"), {{"com.a", std::nullopt}}, "D-INSTALL"}}),
             rejection(members()[1], "preview_drift",
                       "confirmed digest D-INSTALL does not match the re-computed preview digest d-install"));
   EXPECT_EQ(face.calls(), std::vector<std::string>{"preview_changes /p/Proj com.a@*"});
-  EXPECT_EQ(run(face, {"packages.applyRemove", ApplyRemoveInput{"/p/Proj", {"com.a"}, "d-remov"}}),
+  EXPECT_EQ(run(face, {"packages.applyRemove", ApplyRemoveInput{support::testing::SourceTexts::request("/p/Proj"), {"com.a"}, "d-remov"}}),
             rejection(members()[0], "preview_drift",
                       "confirmed digest d-remov does not match the re-computed preview digest d-remove"));
   EXPECT_EQ(face.calls().size(), 2u);
 }
 
 TEST(PackageJobs, ApplyResultsMustHoldTheirItemArray) {
-  const PackageOpsJobInput install{"packages.applyInstall", ApplyInstallInput{"/p/Proj", {{"com.a", "1.0.0"}}, "d-install"}};
-  const PackageOpsJobInput remove{"packages.applyRemove", ApplyRemoveInput{"/p/Proj", {"com.a"}, "d-remove"}};
+  const PackageOpsJobInput install{"packages.applyInstall", ApplyInstallInput{support::testing::SourceTexts::request("/p/Proj"), {{"com.a", "1.0.0"}}, "d-install"}};
+  const PackageOpsJobInput remove{"packages.applyRemove", ApplyRemoveInput{support::testing::SourceTexts::request("/p/Proj"), {"com.a"}, "d-remove"}};
   const std::string no_applied = R"(the backend result carried no `applied` item array (port contract: {\"applied\": items}))";
   const std::string no_removed = R"(the backend result carried no `removed` item array (port contract: {\"removed\": items}))";
   struct Row {

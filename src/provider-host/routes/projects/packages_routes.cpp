@@ -86,7 +86,7 @@ Value recoded_error(const RequestIds& ids, const VpmError& e, std::string_view c
 // What a method read from its `params`: the project to check, the query's
 // arguments, or the command's job input.
 struct PackagesArgs {
-  std::optional<std::string> project_path;
+  std::optional<support::RequestText> project_path;
   std::string package_id;
   RepoCatalogParams catalog;
   std::vector<std::string> package_ids;
@@ -125,9 +125,9 @@ std::optional<PackagesArgs> read_args(const PackagesMethod& m, const Value& requ
     if (!texts) return std::nullopt;
     auto& t = *texts;
     if (name == "packages.listInstalled") {
-      args.project_path = t[0];
+      args.project_path = request_path(t[0]);
     } else if (name == "packages.packageCatalog") {
-      args.project_path = t[0];
+      args.project_path = request_path(t[0]);
       args.package_id = t[1];
     } else if (name == "packages.registerLocalPackage") {
       job(RegisterLocalPackageInput{t[0]});
@@ -199,8 +199,8 @@ std::expected<Value, Value> run_query(const PackagesMethod& m, const PackagesFac
     result["schemaVersion"] = "qor.packages-repo-catalog/v0.1";
     return result;
   }
-  const std::string& project_text = *args.project_path;
-  const support::RootName project = provider_host::root_named_by_request(project_text);
+  const std::string& project_text = args.project_path->text();
+  const support::RootName project = provider_host::root_named_by_request(*args.project_path);
   if (name == "packages.listInstalled") {
     Value result = Value::object();
     if (face.can_list_installed_with_updates()) {
@@ -324,7 +324,7 @@ Value handle_packages(const ProviderHostState& state, std::string_view method, c
   if (m->needs_project_commands && !state.project_commands) return unavailable(ids);
   auto args = read_args(*m, request);
   if (!args) return packages_invalid_params(ids);
-  if (args->project_path && !is_registered_project(*state.project_commands, *args->project_path)) {
+  if (args->project_path && !is_registered_project(*state.project_commands, args->project_path->text())) {
     return error_reply(ids, "qor.project.project_not_found", "errors.project.projectNotFound", "validation");
   }
   if (!packages_capability_set(*state.packages, m->capability)) {

@@ -30,7 +30,7 @@ Value note_outcome(const ProjectSettingsLocations& settings, const ProjectNoteRe
       pm::inspect_registered_projects(settings.vcc_settings, settings.alcom_settings, clock);
   bool listed = false;
   for (const pm::ProjectInspectionV01& project : registered.projects) {
-    if (project.path == request.project_path) {
+    if (project.path == request.project_path.text()) {
       listed = true;
       break;
     }
@@ -56,7 +56,7 @@ Value note_outcome(const ProjectSettingsLocations& settings, const ProjectNoteRe
   }
   Value out = Value::object();
   out["kind"] = Value("note");
-  out["projectPath"] = Value(request.project_path);
+  out["projectPath"] = Value(request.project_path.text());
   out["markedAt"] = Value(stored->marked_at);
   out["note"] = stored->note ? Value(*stored->note) : Value(nullptr);
   return out;

@@ -12,6 +12,7 @@
 
 #include "project-manager/import_copy_execute.h"
 #include "project-manager/import_copy_plan.h"
+#include "support/fs/root_sources.h"
 #include "support/json/json.h"
 #include "support/time.h"
 
@@ -25,14 +26,14 @@ struct ProjectSettingsLocations {
 
 // What project.setNote hands its task; no note clears it.
 struct ProjectNoteRequest {
-  std::string project_path;
+  support::RequestText project_path;
   std::optional<std::string> note;
 };
 
 // What project.import-copy hands its task.
 struct ImportCopyRequest {
-  std::string source_path;
-  std::string target_parent_directory;
+  support::RequestText source_path;
+  support::RequestText target_parent_directory;
   std::string target_project_name;
   std::string correlation_id;
   std::optional<std::string> confirmed_plan_digest;  // given for "apply"

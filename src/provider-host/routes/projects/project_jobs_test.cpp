@@ -7,6 +7,7 @@
 #include "project-manager/import_copy_test_util.h"
 #include "project-manager/project_identity.h"
 #include "support/json/json.h"
+#include "tests/support/source_texts.h"
 
 namespace qor::host::project_jobs_test {
 namespace {
@@ -25,11 +26,11 @@ struct Jobs : ::testing::Test {
   pm::ImportClock import_clock = [] { return std::string("2025-06-01T12:00:00.000Z"); };
 
   std::string note(const std::string& path, std::optional<std::string> text) {
-    return write_compact(run_project_note(settings, {path, std::move(text)}, clock));
+    return write_compact(run_project_note(settings, {support::testing::SourceTexts::request(path), std::move(text)}, clock));
   }
   Value copy(bool apply, std::optional<std::string> digest, const std::string& name = "Copy") {
     return run_import_copy(settings,
-                           {fixture.source.string(), fixture.parent.string(), name, "corr-apply", std::move(digest), apply},
+                           {support::testing::SourceTexts::request(fixture.source.string()), support::testing::SourceTexts::request(fixture.parent.string()), name, "corr-apply", std::move(digest), apply},
                            import_clock, space);
   }
 };

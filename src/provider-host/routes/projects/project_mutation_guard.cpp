@@ -61,8 +61,8 @@ std::int64_t unix_millis_or_zero(support::SystemTime t) {
 
 }  // namespace
 
-ProjectFingerprintRequest project_inspect_request(std::string_view project_path, std::string_view task_id) {
-  return {std::string(task_id) + "-project-inspect", std::string(project_path)};
+ProjectFingerprintRequest project_inspect_request(const support::RecordText& project_path, std::string_view task_id) {
+  return {std::string(task_id) + "-project-inspect", project_path};
 }
 
 std::string project_inspection_id(std::string_view project_identity, std::string_view fingerprint,
@@ -128,10 +128,10 @@ void ProjectMutationGuard::release() {
 }
 
 std::expected<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
-    std::shared_ptr<oc::SqliteTaskStore> store, std::string_view project_path, std::string_view owner_instance_id,
+    std::shared_ptr<oc::SqliteTaskStore> store, const support::RecordText& project_path, std::string_view owner_instance_id,
     std::string_view task_id, std::string_view correlation_id, ProjectFingerprintProbe* probe, bool inspect,
     const support::Clock& clock) {
-  auto key = oc::canonical_project_identity(project_path);
+  auto key = oc::canonical_project_identity(project_path.text());
   if (!key) {
     return std::unexpected(with_text(project_error("qor.project.identity_invalid", oc::ErrorCategory::validation,
                                                    "errors.project.identityInvalid", correlation_id, false),
@@ -181,7 +181,7 @@ std::expected<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
   // From here on, an early return drops `guard`, which releases the lock and
   // then the lease — the reverse of the order they were taken in.
 
-  const support::RootName project = provider_host::root_named_by_request(project_path);
+  const support::RootName project = provider_host::root_named_by_record(project_path);
   pm::LockHolder holder{"provider", "default", static_cast<std::uint32_t>(::getpid()), std::string(owner_instance_id),
                         clock.now_text()};
   auto lock = pm::acquire_project_lock(project, holder);

@@ -23,6 +23,7 @@
 #include "project-manager/mutation_marker.h"
 #include "project-manager/project_lock.h"
 #include "provider-host/routes/common/route_records.h"
+#include "support/fs/root_sources.h"
 #include "support/time.h"
 
 namespace qor::host {
@@ -35,7 +36,7 @@ inline constexpr std::string_view MATERIAL_INTAKE_MUTATION = "material_intake";
 // What the fingerprint probe is asked for.
 struct ProjectFingerprintRequest {
   std::string command_id;    // the task id + "-project-inspect"
-  std::string project_path;
+  support::RecordText project_path;  // the project the guarded task's record names
 
   bool operator==(const ProjectFingerprintRequest&) const = default;
 };
@@ -49,7 +50,7 @@ class ProjectFingerprintProbe {
 };
 
 // {task_id + "-project-inspect", project_path}.
-ProjectFingerprintRequest project_inspect_request(std::string_view project_path, std::string_view task_id);
+ProjectFingerprintRequest project_inspect_request(const support::RecordText& project_path, std::string_view task_id);
 
 // Inspects the project under the lease at `lease_generation`. No probe:
 // "qor.project.inspect_required" (no parameters); the probe's error:
@@ -87,7 +88,7 @@ class ProjectMutationGuard {
 
  private:
   friend std::expected<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
-      std::shared_ptr<orchestrator::SqliteTaskStore>, std::string_view, std::string_view, std::string_view,
+      std::shared_ptr<orchestrator::SqliteTaskStore>, const support::RecordText&, std::string_view, std::string_view,
       std::string_view, ProjectFingerprintProbe*, bool, const support::Clock&);
   ProjectMutationGuard() = default;
 
@@ -108,7 +109,7 @@ class ProjectMutationGuard {
 // one that cannot be moved aside ends with "qor.project.marker_failed" and
 // stays. Every error carries `correlation_id` and is ready to end the task.
 std::expected<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
-    std::shared_ptr<orchestrator::SqliteTaskStore> store, std::string_view project_path,
+    std::shared_ptr<orchestrator::SqliteTaskStore> store, const support::RecordText& project_path,
     std::string_view owner_instance_id, std::string_view task_id, std::string_view correlation_id,
     ProjectFingerprintProbe* probe, bool inspect, const support::Clock& clock);
 

@@ -15,6 +15,7 @@
 #include "provider-host/host/host_test_util.h"
 #include "provider-host/host/replies.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/source_texts.h"
 
 namespace qor::host::project_mutation_guard_test {
 namespace {
@@ -64,7 +65,7 @@ struct GuardFixture : ::testing::Test {
   std::expected<ProjectMutationGuard, AppErrorV1> guard(std::string_view owner = "inst-1",
                                                         std::string_view task = "task-1", bool inspect = false,
                                                         ProjectFingerprintProbe* with = nullptr) {
-    return acquire_project_mutation_guard(store, project.string(), owner, task, "corr-1", with, inspect, clock);
+    return acquire_project_mutation_guard(store, support::testing::SourceTexts::record(project.string()), owner, task, "corr-1", with, inspect, clock);
   }
 
   std::string key() const { return *oc::canonical_project_identity(project.string()); }
@@ -94,8 +95,8 @@ TEST(ProjectInspection, IdIsTheDigestOfKeyFingerprintGenerationAndTime) {
 
 TEST(ProjectInspection, NoProbeOrAFailingProbe) {
   support::ManualClock clock;
-  const auto request = project_inspect_request("/p", "t-9");
-  EXPECT_EQ(request, (ProjectFingerprintRequest{"t-9-project-inspect", "/p"}));
+  const auto request = project_inspect_request(support::testing::SourceTexts::record("/p"), "t-9");
+  EXPECT_EQ(request, (ProjectFingerprintRequest{"t-9-project-inspect", support::testing::SourceTexts::record("/p")}));
 
   auto none = inspect_project_for_lease(nullptr, "k", 1, request, "c", clock);
   ASSERT_FALSE(none);
@@ -154,7 +155,7 @@ TEST_F(GuardFixture, ANameThroughALinkAndDotDotKeysLeaseLockAndMarkerOnOneFolder
   fs::create_symlink(b / "sub", a / "lnk");
   const std::string named = (a / "lnk/../Avatar").string();
 
-  auto held = acquire_project_mutation_guard(store, named, "inst-1", "task-1", "corr-1", nullptr, false, clock);
+  auto held = acquire_project_mutation_guard(store, support::testing::SourceTexts::record(named), "inst-1", "task-1", "corr-1", nullptr, false, clock);
   ASSERT_TRUE(held) << held.error().code;
   EXPECT_EQ(held->project_identity(), *oc::canonical_project_identity((b / "Avatar").string()));
   EXPECT_TRUE(fs::exists(pm::mutation_marker_path(b / "Avatar")));
@@ -226,7 +227,7 @@ TEST_F(GuardFixture, InspectedGuardSupersedesTheLeftover) {
   auto held = guard("inst-1", "task-1", true, &probe);
   ASSERT_TRUE(held) << held.error().code;
   ASSERT_EQ(probe.requests.size(), 1u);
-  EXPECT_EQ(probe.requests[0], (ProjectFingerprintRequest{"task-1-project-inspect", project.string()}));
+  EXPECT_EQ(probe.requests[0], (ProjectFingerprintRequest{"task-1-project-inspect", support::testing::SourceTexts::record(project.string())}));
 
   const fs::path aside = pm::qor_folder(project) / ("pending-mutation.json.superseded-" + std::to_string(kNowMs));
   EXPECT_EQ(read_file(aside), kLeftover);

@@ -82,7 +82,7 @@ Value set_note(const ProviderHostState& state, const ServiceView& service, const
                const RequestIds& ids) {
   const Value* params = params_object_of(request);
   if (params == nullptr || !has_only_keys(*params, {"projectPath", "note"})) return project_invalid_params(ids);
-  const std::optional<std::string> path = nonempty_text_member(*params, "projectPath");
+  const std::optional<support::RequestText> path = nonempty_path_member(*params, "projectPath");
   auto note_it = params->find("note");
   if (!path || note_it == params->end()) return project_invalid_params(ids);
   std::optional<std::string> note;
@@ -107,8 +107,8 @@ Value import_copy(const ProviderHostState& state, const ServiceView& service, co
                                                     "confirmedPlanDigest"})) {
     return project_invalid_params(ids);
   }
-  const auto source = nonempty_text_member(*params, "sourcePath");
-  const auto parent = nonempty_text_member(*params, "targetParentDirectory");
+  const auto source = nonempty_path_member(*params, "sourcePath");
+  const auto parent = nonempty_path_member(*params, "targetParentDirectory");
   const auto name = nonempty_text_member(*params, "targetProjectName");
   auto phase_it = params->find("phase");
   if (!source || !parent || !name || phase_it == params->end() || !phase_it->is_string()) return project_invalid_params(ids);
@@ -147,11 +147,11 @@ Value handle_project(const ProviderHostState& state, std::string_view method, co
     return respond_project_query(ids, method, pm::project_inspection_snapshot_json(inspect(service)));
   }
   if (method == "project.inspectProject") {
-    const std::optional<std::string> path = read_project_path_param(request);
+    const std::optional<support::RequestText> path = read_project_path_param(request);
     if (!path) return project_invalid_params(ids);
     const pm::ProjectInspectionSnapshotV01 snapshot = inspect(service);
     for (const pm::ProjectInspectionV01& project : snapshot.projects) {
-      if (project.path != *path) continue;
+      if (project.path != path->text()) continue;
       Value result = pm::project_inspection_json(project);
       if (!result.is_object()) result = Value::object();
       result["schemaVersion"] = std::string(kInspectionSchema);
@@ -160,7 +160,7 @@ Value handle_project(const ProviderHostState& state, std::string_view method, co
     return project_error(ids, "qor.project.project_not_found", "errors.project.projectNotFound", "validation");
   }
   if (method == "project.lockStatus") {
-    const std::optional<std::string> path = read_project_path_param(request);
+    const std::optional<support::RequestText> path = read_project_path_param(request);
     if (!path) return project_invalid_params(ids);
     const pm::MutationMarkerState marker = pm::read_mutation_marker(provider_host::root_named_by_request(*path));
     const char* status = marker.kind == pm::MutationMarkerState::Kind::absent    ? "none"
@@ -168,7 +168,7 @@ Value handle_project(const ProviderHostState& state, std::string_view method, co
                                                                                  : "unreadable";
     Value result = Value::object();
     result["schemaVersion"] = std::string(kInspectionSchema);
-    result["projectPath"] = *path;
+    result["projectPath"] = path->text();
     result["mutationStatus"] = status;
     return respond_project_query(ids, method, std::move(result));
   }

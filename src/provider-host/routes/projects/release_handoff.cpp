@@ -79,7 +79,7 @@ class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
 
   Outcome launch_release_handoff(const ReleaseHandoffInput& input) override {
     const std::uint64_t requested = oc::process_clock_now();
-    const std::filesystem::path root(input.project_folder);
+    const std::filesystem::path root(input.project_folder.text());
     // The project the build record names (the configured one it was built in).
     auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(input.project_folder));
     if (!project) return Failed{project.error().message};
@@ -188,7 +188,7 @@ std::expected<ReleaseHandoffPlan, DispatchOutcome> prepare_release_handoff(const
 }
 
 DispatchOutcome start_release_handoff(ReleaseHandoffPlan plan, const RequestIds& ids, std::string_view method) {
-  ReleaseHandoffInput input{plan.build_id,      plan.project_id,     plan.project_folder,  plan.editor.exe_path,
+  ReleaseHandoffInput input{plan.build_id,      plan.project_id,     support::RecordReading::field(plan.project_folder),  plan.editor.exe_path,
                             plan.editor.version, ids.correlation_id, std::string(method)};
   std::shared_ptr<ReleaseHandoffLauncher> launcher = plan.launcher;
   oc::TaskSpec spec{ids.correlation_id,

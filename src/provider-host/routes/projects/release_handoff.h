@@ -17,6 +17,7 @@
 #include "provider-host/host/dispatch.h"
 #include "provider-host/routes/common/generic_routes.h"
 #include "provider-host/host/host_state.h"
+#include "support/fs/root_sources.h"
 #include "unity-bridge/editor_handoff.h"
 
 namespace qor::host {
@@ -33,7 +34,7 @@ struct EditorCandidate {
 struct ReleaseHandoffInput {
   std::string build_id;
   std::string project_id;
-  std::string project_folder;  // the work project the editor opens
+  support::RecordText project_folder;  // the work project the editor opens, as the plan records it
   std::string exe_path;
   std::string version;
   std::string correlation_id;

@@ -13,6 +13,7 @@
 #include "provider-host/faces/runtime_fakes_test_util.h"
 #include "orchestrator/store_folder_test_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/source_texts.h"
 
 namespace qor::host::release_handoff_test {
 namespace {
@@ -196,7 +197,7 @@ TEST_F(Handoff, TaskValuesAndFailures) {
             R"(succeeded {"schemaVersion":"0.2","buildId":"b-1","projectId":"p-1","editor":{"exePath":)"
             R"("/editors/2022.3.22f1/Editor/Unity","version":"2022.3.22f1"},"occurredAt":"<t>"})");
   ASSERT_EQ(launcher->calls.size(), 1u);
-  EXPECT_EQ(launcher->calls[0].project_folder, (f.dir / "work").string());
+  EXPECT_EQ(launcher->calls[0].project_folder.text(), (f.dir / "work").string());
   EXPECT_EQ(launcher->calls[0].correlation_id, "c-1");
 
   EXPECT_EQ(finished(open("release.openForInspection", "b-1")),
@@ -260,7 +261,7 @@ class FakeEditors final : public bridge::EditorHandoff {
 TEST(EditorHandoffLauncher, LiveEditorIsReusedOtherwiseOneIsStartedAndAwaited) {
   test_support::TempDir dir;
   const std::string work = dir.path().string();
-  const ReleaseHandoffInput input{"b", "p", work, "/ed/Unity", "v", "c", "release.openForHandoff"};
+  const ReleaseHandoffInput input{"b", "p", support::testing::SourceTexts::record(work), "/ed/Unity", "v", "c", "release.openForHandoff"};
   using L = ReleaseHandoffLauncher;
 
   auto editors = std::make_shared<FakeEditors>();

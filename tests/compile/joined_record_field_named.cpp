@@ -1,0 +1,10 @@
+// Names a file from a path the code joined onto a stored record's field: must
+// not compile.
+#include <filesystem>
+
+#include "bdl-store/roots.h"
+
+qor::support::RootName named(const qor::support::RecordText& stored) {
+  const std::filesystem::path beside = std::filesystem::path(stored.text()).parent_path() / "other";
+  return qor::bdl::download_file_named_by_record(beside.string());
+}
