@@ -31,13 +31,73 @@ std::expected<void, std::string> check_local_package_manifest(std::string_view t
 
 AddLocalPackage add_local_package(VpmSettings& settings, const fs::path& folder) {
   if (!folder.is_absolute()) return AddLocalPackage::not_absolute;
-  const auto text = read_whole_file(folder / "package.json");
+  return add_local_package(settings, folder, read_whole_file(folder / "package.json"));
+}
+
+AddLocalPackage add_local_package(VpmSettings& settings, const fs::path& folder,
+                                  const std::expected<std::string, std::error_code>& text) {
+  if (!folder.is_absolute()) return AddLocalPackage::not_absolute;
   if (!text || !check_local_package_manifest(*text)) return AddLocalPackage::not_a_package;
   for (const std::string& listed : settings.user_package_folders) {
     if (fs::path(listed) == folder) return AddLocalPackage::already_present;
   }
   settings.user_package_folders.push_back(folder.string());
   return AddLocalPackage::added;
+}
+
+namespace {
+
+// Steps 3 to 5 of a registration: `folder` added with `manifest` and the
+// settings saved, `hold` run once the folder is in the settings in memory.
+template <class Hold>
+std::expected<void, VpmError> add_and_save(const VpmBackend& backend, const fs::path& folder,
+                                           const std::expected<std::string, std::error_code>& manifest, Hold hold) {
+  // The settings are JSON text: a path that is not UTF-8 could not be
+  // stored as itself.
+  if (!support::is_valid_utf8(folder.native())) {
+    return std::unexpected(local_package_invalid_error("package path is not valid UTF-8"));
+  }
+  const auto lock = lock_vpm_home(backend.home);
+  auto settings = load_vpm_settings(backend.home);
+  if (!settings) {
+    return std::unexpected(local_package_register_failed_error(step_reason(kStepLoadIsolatedSettings, settings.error())));
+  }
+  switch (add_local_package(*settings, folder, manifest)) {
+    case AddLocalPackage::not_absolute:
+      return std::unexpected(local_package_invalid_error("package path is not absolute"));
+    case AddLocalPackage::not_a_package:
+      return std::unexpected(local_package_invalid_error("package.json is not a valid local VPM package"));
+    case AddLocalPackage::added:
+    case AddLocalPackage::already_present:
+      break;
+  }
+  if (auto held = hold(); !held) return std::unexpected(std::move(held.error()));
+  if (auto saved = save_vpm_settings(backend.home, *settings); !saved) {
+    return std::unexpected(local_package_register_failed_error(step_reason(kStepSaveIsolatedSettings, saved.error())));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, VpmError> vpm_register_local_package_in(const VpmBackend& backend, const support::BeneathDir& folder) {
+  // The kernel's name for the open folder: canonical and absolute, whatever
+  // happens to the path it was opened by.
+  auto real = support::read_foreign_link("/proc/self/fd/" + std::to_string(folder.fd()));
+  if (!real) return std::unexpected(local_package_invalid_error(std::generic_category().message(real.error().error_number)));
+  const fs::path path(*real);
+  const auto manifest = folder.status("package.json");
+  if (!manifest || !*manifest || !S_ISREG((*manifest)->st_mode)) {
+    return std::unexpected(local_package_invalid_error("package.json is missing"));
+  }
+  return add_and_save(backend, path, read_project_file(folder, "package.json"),
+                      [&]() -> std::expected<void, VpmError> {
+                        // A description of our own, so the caller may close theirs.
+                        auto own = folder.reopen();
+                        if (!own) return std::unexpected(local_package_register_failed_error(own.error().message));
+                        backend.held->hold(path.string(), std::make_shared<const support::BeneathDir>(std::move(*own)));
+                        return {};
+                      });
 }
 
 std::expected<void, VpmError> vpm_register_local_package(const VpmBackend& backend, std::string_view path) {
@@ -49,29 +109,8 @@ std::expected<void, VpmError> vpm_register_local_package(const VpmBackend& backe
   if (!manifest || !*manifest || !S_ISREG((*manifest)->st_mode)) {
     return std::unexpected(local_package_invalid_error("package.json is missing"));
   }
-  // The settings are JSON text: a path that is not UTF-8 could not be
-  // stored as itself.
-  if (!support::is_valid_utf8(folder.native())) {
-    return std::unexpected(local_package_invalid_error("package path is not valid UTF-8"));
-  }
-  const auto lock = lock_vpm_home(backend.home);
-  auto settings = load_vpm_settings(backend.home);
-  if (!settings) {
-    return std::unexpected(local_package_register_failed_error(step_reason(kStepLoadIsolatedSettings, settings.error())));
-  }
-  switch (add_local_package(*settings, folder)) {
-    case AddLocalPackage::not_absolute:
-      return std::unexpected(local_package_invalid_error("package path is not absolute"));
-    case AddLocalPackage::not_a_package:
-      return std::unexpected(local_package_invalid_error("package.json is not a valid local VPM package"));
-    case AddLocalPackage::added:
-    case AddLocalPackage::already_present:
-      break;
-  }
-  if (auto saved = save_vpm_settings(backend.home, *settings); !saved) {
-    return std::unexpected(local_package_register_failed_error(step_reason(kStepSaveIsolatedSettings, saved.error())));
-  }
-  return {};
+  return add_and_save(backend, folder, read_whole_file(folder / "package.json"),
+                      []() -> std::expected<void, VpmError> { return {}; });
 }
 
 }  // namespace qor::pm::vpm
