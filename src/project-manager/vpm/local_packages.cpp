@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "project-manager/vpm/vpm_files.h"
 #include "support/fs/foreign_files.h"
 #include "support/fs/real_path.h"
@@ -47,11 +49,12 @@ AddLocalPackage add_local_package(VpmSettings& settings, const fs::path& folder,
 
 namespace {
 
-// Steps 3 to 5 of a registration: `folder` added with `manifest` and the
-// settings saved, `hold` run once the folder is in the settings in memory.
-template <class Hold>
+// The rest of a registration: `folder` added with `manifest` and the
+// settings saved. An open folder `keep` is held under the stored path before
+// the save, so no load of the saved settings reads that path instead.
 std::expected<void, VpmError> add_and_save(const VpmBackend& backend, const fs::path& folder,
-                                           const std::expected<std::string, std::error_code>& manifest, Hold hold) {
+                                           const std::expected<std::string, std::error_code>& manifest,
+                                           std::shared_ptr<const support::BeneathDir> keep) {
   // The settings are JSON text: a path that is not UTF-8 could not be
   // stored as itself.
   if (!support::is_valid_utf8(folder.native())) {
@@ -71,7 +74,7 @@ std::expected<void, VpmError> add_and_save(const VpmBackend& backend, const fs::
     case AddLocalPackage::already_present:
       break;
   }
-  if (auto held = hold(); !held) return std::unexpected(std::move(held.error()));
+  if (keep) backend.held->hold(folder.string(), std::move(keep));
   if (auto saved = save_vpm_settings(backend.home, *settings); !saved) {
     return std::unexpected(local_package_register_failed_error(step_reason(kStepSaveIsolatedSettings, saved.error())));
   }
@@ -90,14 +93,11 @@ std::expected<void, VpmError> vpm_register_local_package_in(const VpmBackend& ba
   if (!manifest || !*manifest || !S_ISREG((*manifest)->st_mode)) {
     return std::unexpected(local_package_invalid_error("package.json is missing"));
   }
+  // A description of our own, so the caller may close theirs.
+  auto own = folder.reopen();
+  if (!own) return std::unexpected(local_package_register_failed_error(own.error().message));
   return add_and_save(backend, path, read_project_file(folder, "package.json"),
-                      [&]() -> std::expected<void, VpmError> {
-                        // A description of our own, so the caller may close theirs.
-                        auto own = folder.reopen();
-                        if (!own) return std::unexpected(local_package_register_failed_error(own.error().message));
-                        backend.held->hold(path.string(), std::make_shared<const support::BeneathDir>(std::move(*own)));
-                        return {};
-                      });
+                      std::make_shared<const support::BeneathDir>(std::move(*own)));
 }
 
 std::expected<void, VpmError> vpm_register_local_package(const VpmBackend& backend, std::string_view path) {
@@ -109,8 +109,7 @@ std::expected<void, VpmError> vpm_register_local_package(const VpmBackend& backe
   if (!manifest || !*manifest || !S_ISREG((*manifest)->st_mode)) {
     return std::unexpected(local_package_invalid_error("package.json is missing"));
   }
-  return add_and_save(backend, folder, read_whole_file(folder / "package.json"),
-                      []() -> std::expected<void, VpmError> { return {}; });
+  return add_and_save(backend, folder, read_whole_file(folder / "package.json"), nullptr);
 }
 
 }  // namespace qor::pm::vpm
