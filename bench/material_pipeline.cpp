@@ -246,7 +246,7 @@ struct EditorRun {
 
 class AcceptingVpm final : public bridge::MaterialVpm {
  public:
-  std::expected<void, orchestrator::AppErrorV1> register_local_package(const fs::path&) const override { return {}; }
+  std::expected<void, orchestrator::AppErrorV1> register_local_package(const support::BeneathDir&) const override { return {}; }
   std::expected<std::string, orchestrator::AppErrorV1> preview_install(const fs::path&,
                                                                        const std::string&) const override {
     return "digest";

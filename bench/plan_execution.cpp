@@ -42,7 +42,7 @@ class RefusingVpm final : public bridge::MaterialVpm {
                                                        orchestrator::ErrorCategory::unavailable,
                                                        "errors.vpm.backendUnavailable", "bench"));
   }
-  std::expected<void, orchestrator::AppErrorV1> register_local_package(const fs::path&) const override {
+  std::expected<void, orchestrator::AppErrorV1> register_local_package(const support::BeneathDir&) const override {
     return refuse();
   }
   std::expected<std::string, orchestrator::AppErrorV1> preview_install(const fs::path&,

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "project-manager/vpm/vpm_files.h"
 #include "support/fs/foreign_files.h"
 #include "support/fs/real_path.h"
@@ -31,13 +33,71 @@ std::expected<void, std::string> check_local_package_manifest(std::string_view t
 
 AddLocalPackage add_local_package(VpmSettings& settings, const fs::path& folder) {
   if (!folder.is_absolute()) return AddLocalPackage::not_absolute;
-  const auto text = read_whole_file(folder / "package.json");
+  return add_local_package(settings, folder, read_whole_file(folder / "package.json"));
+}
+
+AddLocalPackage add_local_package(VpmSettings& settings, const fs::path& folder,
+                                  const std::expected<std::string, std::error_code>& text) {
+  if (!folder.is_absolute()) return AddLocalPackage::not_absolute;
   if (!text || !check_local_package_manifest(*text)) return AddLocalPackage::not_a_package;
   for (const std::string& listed : settings.user_package_folders) {
     if (fs::path(listed) == folder) return AddLocalPackage::already_present;
   }
   settings.user_package_folders.push_back(folder.string());
   return AddLocalPackage::added;
+}
+
+namespace {
+
+// The rest of a registration: `folder` added with `manifest` and the
+// settings saved. An open folder `keep` is held under the stored path before
+// the save, so no load of the saved settings reads that path instead.
+std::expected<void, VpmError> add_and_save(const VpmBackend& backend, const fs::path& folder,
+                                           const std::expected<std::string, std::error_code>& manifest,
+                                           std::shared_ptr<const support::BeneathDir> keep) {
+  // The settings are JSON text: a path that is not UTF-8 could not be
+  // stored as itself.
+  if (!support::is_valid_utf8(folder.native())) {
+    return std::unexpected(local_package_invalid_error("package path is not valid UTF-8"));
+  }
+  const auto lock = lock_vpm_home(backend.home);
+  auto settings = load_vpm_settings(backend.home);
+  if (!settings) {
+    return std::unexpected(local_package_register_failed_error(step_reason(kStepLoadIsolatedSettings, settings.error())));
+  }
+  switch (add_local_package(*settings, folder, manifest)) {
+    case AddLocalPackage::not_absolute:
+      return std::unexpected(local_package_invalid_error("package path is not absolute"));
+    case AddLocalPackage::not_a_package:
+      return std::unexpected(local_package_invalid_error("package.json is not a valid local VPM package"));
+    case AddLocalPackage::added:
+    case AddLocalPackage::already_present:
+      break;
+  }
+  if (keep) backend.held->hold(folder.string(), std::move(keep));
+  if (auto saved = save_vpm_settings(backend.home, *settings); !saved) {
+    return std::unexpected(local_package_register_failed_error(step_reason(kStepSaveIsolatedSettings, saved.error())));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, VpmError> vpm_register_local_package_in(const VpmBackend& backend, const support::BeneathDir& folder) {
+  // The kernel's name for the open folder: canonical and absolute, whatever
+  // happens to the path it was opened by.
+  auto real = support::read_foreign_link("/proc/self/fd/" + std::to_string(folder.fd()));
+  if (!real) return std::unexpected(local_package_invalid_error(std::generic_category().message(real.error().error_number)));
+  const fs::path path(*real);
+  const auto manifest = folder.status("package.json");
+  if (!manifest || !*manifest || !S_ISREG((*manifest)->st_mode)) {
+    return std::unexpected(local_package_invalid_error("package.json is missing"));
+  }
+  // A description of our own, so the caller may close theirs.
+  auto own = folder.reopen();
+  if (!own) return std::unexpected(local_package_register_failed_error(own.error().message));
+  return add_and_save(backend, path, read_project_file(folder, "package.json"),
+                      std::make_shared<const support::BeneathDir>(std::move(*own)));
 }
 
 std::expected<void, VpmError> vpm_register_local_package(const VpmBackend& backend, std::string_view path) {
@@ -49,29 +109,7 @@ std::expected<void, VpmError> vpm_register_local_package(const VpmBackend& backe
   if (!manifest || !*manifest || !S_ISREG((*manifest)->st_mode)) {
     return std::unexpected(local_package_invalid_error("package.json is missing"));
   }
-  // The settings are JSON text: a path that is not UTF-8 could not be
-  // stored as itself.
-  if (!support::is_valid_utf8(folder.native())) {
-    return std::unexpected(local_package_invalid_error("package path is not valid UTF-8"));
-  }
-  const auto lock = lock_vpm_home(backend.home);
-  auto settings = load_vpm_settings(backend.home);
-  if (!settings) {
-    return std::unexpected(local_package_register_failed_error(step_reason(kStepLoadIsolatedSettings, settings.error())));
-  }
-  switch (add_local_package(*settings, folder)) {
-    case AddLocalPackage::not_absolute:
-      return std::unexpected(local_package_invalid_error("package path is not absolute"));
-    case AddLocalPackage::not_a_package:
-      return std::unexpected(local_package_invalid_error("package.json is not a valid local VPM package"));
-    case AddLocalPackage::added:
-    case AddLocalPackage::already_present:
-      break;
-  }
-  if (auto saved = save_vpm_settings(backend.home, *settings); !saved) {
-    return std::unexpected(local_package_register_failed_error(step_reason(kStepSaveIsolatedSettings, saved.error())));
-  }
-  return {};
+  return add_and_save(backend, folder, read_whole_file(folder / "package.json"), nullptr);
 }
 
 }  // namespace qor::pm::vpm

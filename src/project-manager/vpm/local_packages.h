@@ -24,6 +24,10 @@ enum class AddLocalPackage { added, already_present, not_absolute, not_a_package
 // not valid, already_present when an equal path (component by component) is
 // listed.
 AddLocalPackage add_local_package(VpmSettings& settings, const fs::path& folder);
+// The same with `manifest`, the folder's package.json as its caller read it
+// (an error: not_a_package).
+AddLocalPackage add_local_package(VpmSettings& settings, const fs::path& folder,
+                                  const std::expected<std::string, std::error_code>& manifest);
 
 // Registers the folder at `path` (resolved to its canonical form) and saves
 // the settings, also when it was already registered. Holds lock_vpm_home
@@ -32,5 +36,16 @@ AddLocalPackage add_local_package(VpmSettings& settings, const fs::path& folder)
 // is not absolute", "package.json is not a valid local VPM package") and
 // qor.vpm.local_package_register_failed (loading or saving the settings).
 std::expected<void, VpmError> vpm_register_local_package(const VpmBackend& backend, std::string_view path);
+
+// Registers a package folder of ours that the caller has open (one it made
+// below its own tree): its package.json is read below `folder`, no link
+// followed, and the settings store the path the kernel gives for the open
+// folder (canonical and absolute), as vpm_register_local_package stores
+// one. The backend keeps its own descriptor of `folder` under that path
+// (backend.held): the package is loaded and installed from it, never by the
+// stored path, for the backend's whole life. Errors as
+// vpm_register_local_package's (the system's text when the open folder's
+// path cannot be read).
+std::expected<void, VpmError> vpm_register_local_package_in(const VpmBackend& backend, const support::BeneathDir& folder);
 
 }  // namespace qor::pm::vpm

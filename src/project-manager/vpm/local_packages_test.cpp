@@ -71,6 +71,39 @@ TEST_F(LocalPackagesTest, RegistrationOutcomes) {
   }
 }
 
+// A folder of ours registered as the caller opened it: its package.json is
+// read below it, never through a link, and the settings store the open
+// folder's real path, as for a folder named by its path.
+TEST_F(LocalPackagesTest, OpenFolderOutcomes) {
+  write_file(dir_ / "good" / "package.json", kPackage);
+  fs::create_directory_symlink(dir_ / "good", dir_ / "link");
+  fs::create_directories(dir_ / "linked");
+  fs::create_symlink(dir_ / "good" / "package.json", dir_ / "linked" / "package.json");
+  fs::create_directories(dir_ / "folder" / "package.json");
+  write_file(dir_ / "empty" / "package.json", "");
+  struct Case {
+    std::string folder;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"good", ""},
+      {"link", ""},
+      {"linked", "qor.vpm.local_package_invalid package.json is missing"},
+      {"folder", "qor.vpm.local_package_invalid package.json is missing"},
+      {"empty", "qor.vpm.local_package_invalid package.json is not a valid local VPM package"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(vpm_settings_path(named(home_.path())));
+    const auto folder = support::BeneathDir::open_root(named(dir_ / c.folder));
+    ASSERT_TRUE(folder) << c.folder;
+    EXPECT_EQ(reason(vpm_register_local_package_in(backend_, *folder)), c.reason) << c.folder;
+    const auto settings = load_vpm_settings(named(home_.path())).value();
+    EXPECT_EQ(settings.user_package_folders,
+              c.reason.empty() ? std::vector<std::string>{fs::canonical(dir_ / "good").string()} : std::vector<std::string>{})
+        << c.folder;
+  }
+}
+
 TEST_F(LocalPackagesTest, AlreadyPresentStillSaves) {
   write_file(dir_ / "good" / "package.json", kPackage);
   ASSERT_TRUE(vpm_register_local_package(backend_, (dir_ / "good").string()));

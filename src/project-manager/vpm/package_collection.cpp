@@ -98,17 +98,19 @@ std::expected<RepoSource, std::string> refresh_source(const VpmHome& home, const
   return source_from_listing(spec, std::move(*listing));
 }
 
-std::vector<LocalPackage> load_local_packages(const VpmSettings& settings) {
+std::vector<LocalPackage> load_local_packages(const VpmSettings& settings, const HeldPackageFolders* held) {
   std::vector<LocalPackage> out;
   for (const std::string& folder : settings.user_package_folders) {
-    // The user's own package folders, read as the user laid them out.
-    const auto text = read_whole_file(fs::path(folder) / "package.json");
+    // A folder of ours through the descriptor it was registered with; the
+    // user's own package folders read as the user laid them out.
+    auto tree = held != nullptr ? held->find(folder) : nullptr;
+    const auto text = tree ? read_project_file(*tree, "package.json") : read_whole_file(fs::path(folder) / "package.json");
     if (!text) continue;
     auto doc = support::json::parse(*text);
     if (!doc || !doc->is_object()) continue;
     auto package = package_version_from_manifest(std::move(*doc), "", "");
     if (!package || package->package_id.empty()) continue;
-    out.push_back({folder, std::move(*package)});
+    out.push_back({folder, std::move(*package), std::move(tree)});
   }
   return out;
 }
@@ -142,7 +144,7 @@ std::optional<PackageVersion> package_version_from_manifest(Value manifest, std:
 
 std::expected<PackageCollection, std::string> load_package_collection_with_refresh(
     const VpmSettings& settings, const VpmHome& home, const VpmHttp& http,
-    std::optional<support::transfer::Clock::time_point> deadline) {
+    std::optional<support::transfer::Clock::time_point> deadline, const HeldPackageFolders* held) {
   const std::vector<SourceSpec> specs = source_specs(settings, home.path());
   // Every remote source is fetched on a thread of its own, so one slow
   // repository costs the whole load its own time and no more; each fetch
@@ -187,12 +189,12 @@ std::expected<PackageCollection, std::string> load_package_collection_with_refre
       out.repos.push_back(source_from_file(specs[i], std::move(*file)));
     }
   }
-  out.locals = load_local_packages(settings);
+  out.locals = load_local_packages(settings, held);
   return out;
 }
 
 std::expected<PackageCollection, std::string> load_package_collection_from_cache(const VpmSettings& settings,
-                                                                                 const VpmHome& home) {
+                                                                                 const VpmHome& home, const HeldPackageFolders* held) {
   PackageCollection out;
   const std::vector<SourceSpec> specs = source_specs(settings, home.path());
   std::optional<std::string> first_failure;
@@ -207,7 +209,7 @@ std::expected<PackageCollection, std::string> load_package_collection_from_cache
   if (!specs.empty() && out.repos.empty()) {
     return std::unexpected("no repository cache can be read (" + first_failure.value_or("") + ")");
   }
-  out.locals = load_local_packages(settings);
+  out.locals = load_local_packages(settings, held);
   return out;
 }
 
@@ -280,10 +282,10 @@ std::expected<ListingInputs, VpmError> load_listing_inputs(const VpmBackend& bac
   if (!effective) return std::unexpected(listing_step_error(kStepReadState, effective.error()));
   ListingInputs out;
   const auto deadline = support::transfer::Clock::now() + backend.http->limits.query_refresh;
-  if (auto refreshed = load_package_collection_with_refresh(*effective, backend.home, *backend.http, deadline)) {
+  if (auto refreshed = load_package_collection_with_refresh(*effective, backend.home, *backend.http, deadline, backend.held.get())) {
     out.collection = std::move(*refreshed);
   } else {
-    auto cached = load_package_collection_from_cache(*effective, backend.home);
+    auto cached = load_package_collection_from_cache(*effective, backend.home, backend.held.get());
     if (!cached) return std::unexpected(listing_step_error(kStepLoadPackageCache, cached.error()));
     out.collection = std::move(*cached);
     out.cache_sourced = true;

@@ -88,6 +88,9 @@ struct RepoSource {
 struct LocalPackage {
   fs::path folder;
   PackageVersion package;
+  // The folder as the backend holds it open (HeldPackageFolders); null for a
+  // folder of the user's, which is read by its path.
+  std::shared_ptr<const support::BeneathDir> tree;
 };
 
 struct PackageCollection {
@@ -106,14 +109,17 @@ bool curated_repo_hidden(const VpmSettings& settings);
 // Loads every source, fetching the remote ones (see above) by `deadline`
 // when given, else each within the listing limit. Returns by the deadline
 // (plus the time to parse what came). The error text names the failing
-// address.
+// address. A local package folder that `held` keeps under its listed path
+// is read through the open folder, never by the path.
 std::expected<PackageCollection, std::string> load_package_collection_with_refresh(
     const VpmSettings& settings, const VpmHome& home, const VpmHttp& http,
-    std::optional<support::transfer::Clock::time_point> deadline = {});
+    std::optional<support::transfer::Clock::time_point> deadline = {}, const HeldPackageFolders* held = nullptr);
 
-// Loads every source from its cache document (see above).
+// Loads every source from its cache document (see above); local packages as
+// load_package_collection_with_refresh reads them.
 std::expected<PackageCollection, std::string> load_package_collection_from_cache(const VpmSettings& settings,
-                                                                                 const VpmHome& home);
+                                                                                 const VpmHome& home,
+                                                                                 const HeldPackageFolders* held = nullptr);
 
 // Every repository version with `id` in collection order, and every local
 // package with it. The pointers live as long as the collection.

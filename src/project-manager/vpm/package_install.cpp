@@ -65,6 +65,7 @@ struct Prepared {
   std::string id;
   std::optional<zip::ZipReader> archive;  // a repository package
   std::optional<fs::path> local_folder;   // a local package
+  std::shared_ptr<const support::BeneathDir> local_tree;  // that package's folder held open, when it is ours
 };
 
 std::optional<std::string> install_text_member(const Value& object, const char* key) {
@@ -270,7 +271,10 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
     if (install == nullptr) continue;
     Prepared p;
     p.id = id;
-    if (install->local_folder) {
+    if (install->local_tree) {
+      p.local_folder = install->local_folder;
+      p.local_tree = install->local_tree;
+    } else if (install->local_folder) {
       const auto there = support::foreign_link_status(*install->local_folder);
       if (!there || !*there || !S_ISDIR((*there)->st_mode)) {
         return std::unexpected("local package " + id + ": " + install->local_folder->string() + " is not a folder");
@@ -311,7 +315,8 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
       if (auto expanded = zip::expand_zip(*p.archive, *staging); !expanded) {
         return std::unexpected(p.id + ": " + expanded.error().message);
       }
-    } else if (auto copied = copy_tree(*p.local_folder, *staging); !copied) {
+    } else if (auto copied = p.local_tree ? copy_folder(*p.local_tree, *staging) : copy_tree(*p.local_folder, *staging);
+               !copied) {
       return std::unexpected(p.id + ": " + copied.error());
     }
     ::fchmod(staging->fd(), 0755);

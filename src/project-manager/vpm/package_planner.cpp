@@ -66,6 +66,7 @@ PackageInstall install_of(const FoundVersion& found) {
   if (found.local != nullptr) {
     out.source = "local";
     out.local_folder = found.local->folder;
+    out.local_tree = found.local->tree;
   } else if (found.repo != nullptr) {
     out.source = found.repo->id ? *found.repo->id : found.repo->url ? *found.repo->url : found.repo->name.value_or("");
   }

@@ -33,6 +33,9 @@ class BackendFace final : public VpmPackagesBackend {
   VpmResult<void> register_local_package(std::string_view path) const override {
     return vpm_register_local_package(b_, path);
   }
+  VpmResult<void> register_local_package_in(const support::BeneathDir& folder) const override {
+    return vpm_register_local_package_in(b_, folder);
+  }
   VpmResult<std::vector<InstalledPackageV1>> list_installed_packages(const support::RootName& project) const override {
     return vpm_list_installed_packages(b_, project);
   }

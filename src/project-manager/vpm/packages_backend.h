@@ -52,6 +52,12 @@ class VpmPackagesBackend {
                                                         const std::vector<PackageRequestV1>& requests,
                                                         const std::string& confirmed_digest) const = 0;
   virtual VpmResult<void> register_local_package(std::string_view path) const = 0;
+  // The same for a package folder of ours the caller has open (one it made
+  // below its own tree), registered and later installed from that folder,
+  // never by a path. A backend that cannot refuses it.
+  virtual VpmResult<void> register_local_package_in(const support::BeneathDir&) const {
+    return std::unexpected(local_package_register_failed_error("this backend registers only a named folder"));
+  }
   virtual VpmResult<std::vector<InstalledPackageV1>> list_installed_packages(const support::RootName& project) const = 0;
   virtual VpmResult<ChangePreviewV1> preview_removal(const support::RootName& project,
                                                      const std::vector<std::string>& package_ids) const = 0;

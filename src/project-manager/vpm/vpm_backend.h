@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "project-manager/vpm/held_package_folders.h"
 #include "project-manager/vpm/repo_fetch.h"
 #include "project-manager/vpm/vpm_files.h"
 #include "project-manager/vpm/vpm_errors.h"
@@ -24,6 +25,8 @@ struct VpmBackend {
   VpmHome home;                   // the path stored as given: neither checked, created nor made absolute
   std::shared_ptr<VpmHttp> http;  // never null
   bool cache_only = false;        // set by configure_vpm_http_client, never cleared
+  // Package folders of ours registered open; never null, shared by copies.
+  std::shared_ptr<HeldPackageFolders> held = std::make_shared<HeldPackageFolders>();
 };
 
 // Opens a backend on `home` (the user's home, or one of ours; see vpm_files.h) with a client bounded by `limits` (connect 20 s,

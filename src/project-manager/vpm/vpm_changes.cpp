@@ -22,7 +22,7 @@ struct InstallPlan {
 std::expected<PackageCollection, VpmError> load_collection(const VpmBackend& backend, const VpmSettings& settings,
                                                            Pass pass) {
   if (backend.cache_only) {
-    auto cached = load_package_collection_from_cache(settings, backend.home);
+    auto cached = load_package_collection_from_cache(settings, backend.home, backend.held.get());
     if (!cached) return std::unexpected(vpm_preview_load_error(kStepLoadPackageCache, cached.error()));
     return std::move(*cached);
   }
@@ -30,11 +30,11 @@ std::expected<PackageCollection, VpmError> load_collection(const VpmBackend& bac
   // serves when it fails. A change waits for every listing as it is now.
   std::optional<support::transfer::Clock::time_point> deadline;
   if (pass == Pass::preview) deadline = support::transfer::Clock::now() + backend.http->limits.query_refresh;
-  auto refreshed = load_package_collection_with_refresh(settings, backend.home, *backend.http, deadline);
+  auto refreshed = load_package_collection_with_refresh(settings, backend.home, *backend.http, deadline, backend.held.get());
   if (refreshed) return std::move(*refreshed);
   // Only the preview may fall back: a change acts on listings as they are now.
   if (pass == Pass::change) return std::unexpected(vpm_preview_load_error(kStepLoadPackageCollection, refreshed.error()));
-  auto cached = load_package_collection_from_cache(settings, backend.home);
+  auto cached = load_package_collection_from_cache(settings, backend.home, backend.held.get());
   if (!cached) return std::unexpected(vpm_preview_load_error(kStepLoadPackageCache, cached.error()));
   return std::move(*cached);
 }

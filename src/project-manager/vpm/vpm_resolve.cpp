@@ -25,9 +25,9 @@ std::expected<ResolveOutcome, VpmError> vpm_resolve_project(const VpmBackend& ba
     return out;
   }
 
-  auto collection = load_package_collection_with_refresh(*effective, backend.home, *backend.http);
+  auto collection = load_package_collection_with_refresh(*effective, backend.home, *backend.http, {}, backend.held.get());
   if (!collection) {
-    collection = load_package_collection_from_cache(*effective, backend.home);
+    collection = load_package_collection_from_cache(*effective, backend.home, backend.held.get());
     if (!collection) return std::unexpected(resolve_unavailable_error(collection.error()));
   }
   Resolution resolution = plan_resolution(*project, *collection);

@@ -135,8 +135,8 @@ BackendMaterialVpm::resolve_project(const std::filesystem::path& project) const 
 }
 
 std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::register_local_package(
-    const std::filesystem::path& package_root) const {
-  return backend_->register_local_package(package_root.string());
+    const support::BeneathDir& package_folder) const {
+  return backend_->register_local_package_in(package_folder);
 }
 
 std::expected<std::string, orchestrator::AppErrorV1> BackendMaterialVpm::preview_install(

@@ -16,7 +16,7 @@ class BackendMaterialVpm final : public bridge::MaterialVpm {
  public:
   explicit BackendMaterialVpm(std::shared_ptr<const PackagesFace> backend) : backend_(std::move(backend)) {}
   std::expected<void, orchestrator::AppErrorV1> register_local_package(
-      const std::filesystem::path& package_root) const override;
+      const support::BeneathDir& package_folder) const override;
   std::expected<std::string, orchestrator::AppErrorV1> preview_install(const std::filesystem::path& project,
                                                                        const std::string& package_id) const override;
   std::expected<void, orchestrator::AppErrorV1> apply_install(const std::filesystem::path& project,

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "project-manager/vpm/vpm_settings.h"
@@ -19,6 +20,7 @@
 #include "support/digest.h"
 #include "support/fs/beneath_root.h"
 #include "support/json/json.h"
+#include "tests/support/fifo_hold.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 #include "unity-bridge/material_exec/local_vpm.h"
@@ -243,6 +245,75 @@ TEST(MaterialVpmStandin, LinksInTheHomeOfOursAreRefused) {
     EXPECT_EQ(read_file(f.dir / "users-home/settings.json"), users);
     EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "users-home"), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(f.target_root / "Packages/vpm-manifest.json"));
+  }
+}
+
+// The generated package is registered and installed as the run opened it
+// below its artifacts folder. A link put on the way once it is open (at the
+// artifacts folder's own name, or at the package's folder inside it), before
+// or after the registration, leads to a look-alike of the user's: that is
+// neither registered nor installed, and keeps its bytes.
+TEST(MaterialVpmStandin, ThePackageIsRegisteredAndInstalledAsOpened) {
+  struct Case {
+    std::string name;
+    bool inside;        // the link replaces the package's id folder, else the artifacts folder itself
+    std::string point;  // where the run waits while the link is put
+  };
+  const std::vector<Case> cases = {
+      {"linked artifacts folder before registering", false, "vpm-package-opened"},
+      {"linked package folder before registering", true, "vpm-package-opened"},
+      {"linked artifacts folder before installing", false, "vpm-package-registered"},
+      {"linked package folder before installing", true, "vpm-package-registered"},
+  };
+  struct Unset {
+    ~Unset() { ::unsetenv("QOR_TEST_HOLD_FOLDER"); }
+  } unset;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.package("avatar", {"Assets/A/a.txt"});
+    const fs::path holds = f.dir / "holds";
+    ::setenv("QOR_TEST_HOLD_FOLDER", holds.c_str(), 1);
+    test_support::FifoHold hold(holds / c.point);
+    std::expected<void, bridge::MaterialFailure> result;
+    std::thread run([&] { result = f.attempt("corr-1"); });
+
+    std::string id;
+    fs::path before;  // the package folder's real path when the run waits
+    fs::path ours;    // where it is once moved aside
+    const fs::path lookalike = f.dir / "users/lookalike";
+    const auto below = [&](const fs::path& top) { return c.inside ? top / "0.1.0" : top / id / "0.1.0"; };
+    // Made on the test's thread while the run waits: nothing here may throw
+    // past the join.
+    const auto swap = [&]() -> std::string {
+      std::error_code e;
+      for (const auto& entry : fs::directory_iterator(f.artifacts, e))
+        if (entry.is_directory() && entry.path().filename().string()[0] != '.') id = entry.path().filename().string();
+      const fs::path linked = c.inside ? f.artifacts / id : f.artifacts;
+      const fs::path moved = linked.string() + "-moved";
+      before = fs::canonical(below(linked), e);
+      if (!e) fs::rename(linked, moved, e);
+      if (!e) ours = fs::canonical(below(moved), e);
+      if (!e) fs::create_directories(lookalike.parent_path(), e);
+      if (!e) fs::copy(moved, lookalike, fs::copy_options::recursive, e);
+      if (!e) fs::create_symlink(lookalike, linked, e);
+      return e ? e.message() : "";
+    };
+    if (hold.reached()) {
+      EXPECT_EQ(swap(), "");
+    }
+    write_file(below(lookalike) / "theirs.txt", "the user's");
+    hold.release();
+    run.join();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(result) << result.error().text;
+
+    // The path stored is the open folder's own when it was registered.
+    EXPECT_EQ(f.registered_folders(), (Paths{(c.point == "vpm-package-opened" ? ours : before).string()}));
+    const fs::path installed = f.target_root / "Packages" / id;
+    EXPECT_EQ(read_file(installed / "package.json"), read_file(ours / "package.json"));
+    EXPECT_FALSE(fs::exists(installed / "theirs.txt"));
+    EXPECT_EQ(read_file(below(lookalike) / "theirs.txt"), "the user's");
   }
 }
 

@@ -37,7 +37,9 @@ TEST(BackendMaterialVpm, OneUnversionedInstallAndErrorsUnchanged) {
   EXPECT_TRUE(vpm.apply_install("/p", "com.nw-d.qor.local.a", "d-1"));
   EXPECT_EQ(packages->calls, (std::vector<std::string>{"preview /p com.nw-d.qor.local.a of 1",
                                                        "apply /p com.nw-d.qor.local.a d-1"}));
-  auto refused = vpm.register_local_package("/artifacts/a/0.1.0");
+  const test_support::TempDir dir;
+  const auto folder = support::BeneathDir::open_root(support::RootName::named(dir.path())).value();
+  auto refused = vpm.register_local_package(folder);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), testing::FakePackages::none());
 }

@@ -5,6 +5,7 @@
 
 #include "support/fs/beneath_root.h"
 #include "support/digest.h"
+#include "support/test_hold.h"
 #include "support/utf8.h"
 #include "unity-bridge/material_exec/direct_import.h"
 #include "unity-bridge/material_exec/unitypackage_staging.h"
@@ -223,16 +224,20 @@ std::expected<void, MaterialFailure> run_local_vpm_staging_attempt(
   if (!staged) return std::unexpected(std::move(staged.error()));
   const auto& package_id = staged->identity.package_id;
 
+  // From here on the package is this open folder: it is registered and
+  // installed as opened, whatever its names lead to later.
   auto package_folder = artifacts.open_below(staged->artifact.package_root);
   if (!package_folder) return std::unexpected(staging_failed_failure(orchestrator::io_error_from(package_folder.error())));
+  support::test_hold("vpm-package-opened");
   if (auto collected = collect_package_asset_paths(*package_folder, "", package_id, asset_paths); !collected)
     return std::unexpected(staging_failed_failure(collected.error()));
   std::stable_sort(asset_paths.begin(), asset_paths.end());
   asset_paths.erase(std::unique(asset_paths.begin(), asset_paths.end()), asset_paths.end());
 
   if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
-  if (auto registered = context.packages->register_local_package(staged->artifact.package_root); !registered)
+  if (auto registered = context.packages->register_local_package(*package_folder); !registered)
     return std::unexpected(packages_backend_failure(registered.error()));
+  support::test_hold("vpm-package-registered");
   auto digest = context.packages->preview_install(target.root.path(), package_id);
   if (!digest) return std::unexpected(packages_backend_failure(digest.error()));
   if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());

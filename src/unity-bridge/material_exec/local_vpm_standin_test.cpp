@@ -35,8 +35,8 @@ class ScriptedVpm final : public MaterialVpm {
  public:
   mutable std::vector<std::string> calls;
   mutable std::map<std::string, std::string> fail_once;  // call name -> error code
-  std::expected<void, orchestrator::AppErrorV1> register_local_package(const fs::path& root) const override {
-    calls.push_back("register " + root.string());
+  std::expected<void, orchestrator::AppErrorV1> register_local_package(const support::BeneathDir& folder) const override {
+    calls.push_back("register " + folder.path().string());
     if (auto e = failure("register")) return std::unexpected(*e);
     return {};
   }

@@ -41,9 +41,10 @@ inline constexpr std::uint64_t MATERIAL_BRIDGE_LIMIT_SECONDS = 1200;
 class MaterialVpm {
  public:
   virtual ~MaterialVpm() = default;
-  // Makes the package folder at `package_root` known to the backend.
+  // Makes the package folder `package_folder` (open below the artifacts
+  // folder) known to the backend, which installs it from that folder.
   virtual std::expected<void, orchestrator::AppErrorV1> register_local_package(
-      const std::filesystem::path& package_root) const = 0;
+      const support::BeneathDir& package_folder) const = 0;
   // Previews installing `package_id` (no version) into `project`; answers
   // the preview's digest.
   virtual std::expected<std::string, orchestrator::AppErrorV1> preview_install(

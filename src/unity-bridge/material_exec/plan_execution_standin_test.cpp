@@ -69,9 +69,9 @@ class ScriptedVpm final : public MaterialVpm {
   std::vector<std::pair<std::string, std::string>> unresolved;
   std::function<void()> on_create;
 
-  std::expected<void, orchestrator::AppErrorV1> register_local_package(const fs::path& root) const override {
+  std::expected<void, orchestrator::AppErrorV1> register_local_package(const support::BeneathDir& folder) const override {
     calls.push_back("register");
-    registered = root;
+    registered = folder.path();
     return failure("register");
   }
   std::expected<std::string, orchestrator::AppErrorV1> preview_install(const fs::path&,
