@@ -14,7 +14,8 @@ end the same is asked of the databases themselves after a clean stop.
 
 usage: provider_sigkill_loop.py [--kills N] [--batch N] [--seed N]
 QOR_BUILD_DIR names the build (default build-bench); the scratch folder is
-removed at the end."""
+made in QOR_BENCH_TMP (default bench-tmp in that build, as every benchmark's)
+and removed at the end."""
 import argparse
 import hashlib
 import json
@@ -186,7 +187,9 @@ def main():
     args = parser.parse_args()
     rng = random.Random(args.seed)
     status = 0
-    with tempfile.TemporaryDirectory(prefix="qor-kill-loop-") as top:
+    parent = os.environ.get("QOR_BENCH_TMP") or os.path.join(build, "bench-tmp")
+    os.makedirs(parent, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="qor-kill-loop-", dir=parent) as top:
         for name, library in (("qor_wyk_provider", True), ("qor_orchestrator_provider", False)):
             if not os.path.exists(os.path.join(build, "bin", name)):
                 print(f"{name}: not built in {build}")
