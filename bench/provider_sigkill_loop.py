@@ -187,7 +187,7 @@ def main():
     args = parser.parse_args()
     rng = random.Random(args.seed)
     status = 0
-    parent = os.environ.get("QOR_BENCH_TMP") or os.path.join(build, "bench-tmp")
+    parent = os.path.abspath(os.environ.get("QOR_BENCH_TMP") or os.path.join(build, "bench-tmp"))
     os.makedirs(parent, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="qor-kill-loop-", dir=parent) as top:
         for name, library in (("qor_wyk_provider", True), ("qor_orchestrator_provider", False)):
