@@ -62,11 +62,9 @@ std::string named_mutex_folder_for(const char* runtime_dir, const char* data_hom
   if (const passwd* account = ::getpwuid(::geteuid()); account != nullptr && absolute_or_null(account->pw_dir)) {
     return std::string(account->pw_dir) + "/.local/share" + kName;
   }
-  // Appended in place: g++ 12 at -O1 takes `std::string(...) + kName` for
-  // a write past the temporary's inline buffer (-Warray-bounds).
-  std::string none = "/nonexistent";
-  none += kName;
-  return none;
+  // One literal: g++ 12 at -O1 takes a string built here from two parts for
+  // a write past its inline buffer (a false -Warray-bounds).
+  return "/nonexistent/qor-named-mutexes";
 }
 
 std::string default_named_mutex_folder() {
