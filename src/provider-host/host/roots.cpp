@@ -14,12 +14,16 @@ support::RootName root_named_by_record(const support::RecordText& text) {
   return support::RootName::named(std::filesystem::path(text.text()));
 }
 
+support::RootName root_named_by_configuration(const support::ConfiguredText& text) {
+  return support::RootName::named(std::filesystem::path(text.text()));
+}
+
 support::RootName root_named_by_configuration(const std::filesystem::path& path) {
   return support::RootName::named(path);
 }
 
-support::RootName folder_of_configured_file(const std::filesystem::path& file) {
-  return support::RootName::named(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
+support::RootName folder_of_configured_file(const support::ConfiguredText& file) {
+  return support::RootName::named(std::filesystem::path(support::ConfigurationReader::folder_holding(file).text()));
 }
 
 support::RootName production_data_beside_warehouse(std::string_view warehouse_root) {

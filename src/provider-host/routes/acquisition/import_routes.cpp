@@ -46,7 +46,7 @@ Value handle_import_request(const WarehouseLibraryService& service, std::string_
     if (text.empty()) return invalid(ids);
     if (library && (text.find('\0') != std::string::npos || !support::is_absolute_path(text))) return invalid(ids);
     keys.insert(path_key(text));
-    sources.push_back(provider_host::root_named_by_request(text));
+    sources.push_back(provider_host::root_named_by_request(support::RequestDecoding::parameter(text)));
   }
   if (library && (sources.size() > 200 || keys.size() != sources.size())) return invalid(ids);
   const Value* auto_generate = member_of(*params, "autoGenerate");
