@@ -118,7 +118,7 @@ std::optional<WarehouseFace> build_warehouse_face(const FaceEnvironment& env) {
     env.notice(kPrefix + "QOR_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable");
     return std::nullopt;
   }
-  WarehouseFace face{*root, ArtifactMode::use_original_unitypackage};
+  WarehouseFace face{support::EnvironmentReader::looked_up(*root), ArtifactMode::use_original_unitypackage};
   auto mode = read_unicode(env, "QOR_WAREHOUSE_DEFAULT_MODE");
   if (!mode || mode->empty() || *mode == "use_original_unitypackage") return face;
   if (*mode == "generate_vpm") {

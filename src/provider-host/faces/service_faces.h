@@ -62,7 +62,7 @@ struct ProductionFace {
 using ArtifactMode = bdl::ArtifactMode;
 
 struct WarehouseFace {
-  std::string root;  // absolute
+  support::ConfiguredText root;  // QOR_WAREHOUSE_ROOT, absolute
   ArtifactMode default_mode = ArtifactMode::use_original_unitypackage;
 };
 

@@ -288,10 +288,10 @@ std::shared_ptr<const bridge::BridgeCommandRunner> build_job_bridge_runner(const
 // "wyk-production" beside the warehouse root.
 std::shared_ptr<WykProductionRoutes> build_production_line_routes(const WarehouseLibraryService& library,
                                                                   const ProviderHostConfig& config) {
-  const auto data_folder = provider_host::production_data_beside_warehouse(library.root());
+  const auto data_folder = provider_host::production_data_beside_warehouse(library.configured_root());
   std::vector<std::string> editors_roots;
   if (!config.editors_root.empty()) editors_roots.push_back(config.editors_root);
-  ProductionTrees trees{data_folder, provider_host::root_named_by_configuration(library.root())};
+  ProductionTrees trees{data_folder, provider_host::root_named_by_configuration(library.configured_root())};
   auto port = std::make_shared<WykProductionAdapter>(std::move(trees), std::move(editors_roots),
                                                      config.configured_editor, config.bdl_store, nullptr);
   auto service = std::make_shared<orchestrator::WykProductionService>(data_folder, std::move(port));

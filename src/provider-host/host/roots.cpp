@@ -26,9 +26,8 @@ support::RootName folder_of_configured_file(const support::ConfiguredText& file)
   return support::RootName::named(std::filesystem::path(support::ConfigurationReader::folder_holding(file).text()));
 }
 
-support::RootName production_data_beside_warehouse(std::string_view warehouse_root) {
-  return support::RootName::named(support::folder_holding(std::filesystem::path(std::string(warehouse_root))) /
-                                  "wyk-production");
+support::RootName production_data_beside_warehouse(const support::ConfiguredText& warehouse_root) {
+  return root_named_by_configuration(support::ConfigurationReader::sibling_named(warehouse_root, "wyk-production"));
 }
 
 }  // namespace qor::provider_host

@@ -39,6 +39,6 @@ support::RootName folder_of_configured_file(const support::ConfiguredText& file)
 // The production line's data folder: "wyk-production" beside the configured
 // warehouse root (a place the configuration gives by the warehouse, in no
 // tree of ours).
-support::RootName production_data_beside_warehouse(std::string_view warehouse_root);
+support::RootName production_data_beside_warehouse(const support::ConfiguredText& warehouse_root);
 
 }  // namespace qor::provider_host

@@ -96,6 +96,14 @@ class ConfigurationReader {
   // ("/" for a file at the top, "." for a bare name). The folder's names are
   // the configuration's, as the file's are.
   static ConfiguredText folder_holding(const ConfiguredText& file);
+  // The folder that holds the configured folder `folder` (the warehouse
+  // root), for the folders the program places beside it: its last name
+  // taken off as support::folder_holding does (trailing separators and "."
+  // names not counted as names).
+  static ConfiguredText folder_beside(const ConfiguredText& folder);
+  // The program's own folder `fixed_name` (one name, no separator) beside
+  // the configured folder `folder`: in folder_beside(folder).
+  static ConfiguredText sibling_named(const ConfiguredText& folder, std::string_view fixed_name);
 };
 
 // The reader of the process environment: a maker of ConfiguredText.
