@@ -27,3 +27,8 @@ qor::support::RootName from_record(const std::string& stored) {
 qor::support::RootName journal_folder(const std::vector<std::string>& args) {
   return qor::provider_host::folder_of_configured_file(*qor::support::ConfigurationReader::argument_at(args, 1));
 }
+
+qor::support::RootName default_install_root() {
+  auto exe = qor::support::SystemRecords::own_executable();
+  return qor::dist::install_root_of_own_executable(*qor::support::SystemRecords::folder_holding(*exe));
+}

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/fs/foreign_files.h"
 #include "support/path_rules.h"
 
 namespace qor::support {
@@ -33,6 +34,18 @@ ConfiguredText ConfigurationReader::folder_beside(const ConfiguredText& folder) 
 
 ConfiguredText ConfigurationReader::sibling_named(const ConfiguredText& folder, std::string_view fixed_name) {
   return ConfiguredText((support::folder_holding(std::filesystem::path(folder.text())) / fixed_name).string());
+}
+
+std::expected<SystemText, int> SystemRecords::own_executable() {
+  auto link = read_foreign_link("/proc/self/exe");
+  if (!link) return std::unexpected(link.error().error_number);
+  return SystemText(std::move(*link));
+}
+
+std::optional<SystemText> SystemRecords::folder_holding(const SystemText& file) {
+  const std::filesystem::path exe(file.text());
+  if (!exe.has_parent_path() || exe.parent_path() == exe) return std::nullopt;
+  return SystemText(exe.parent_path().string());
 }
 
 std::optional<ConfiguredText> EnvironmentReader::value(const std::string& name) {

@@ -9,6 +9,7 @@
 // name as given). Each maker is an out-of-line function of its reader, so
 // the build's door check can tell which objects make which source.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ class EnvironmentReader;
 class RequestDecoding;
 class RecordReading;
 class SettingsReading;
+class SystemRecords;
 
 namespace testing {
 class SourceTexts;  // tests/support/source_texts.h: test code's maker of every source type
@@ -80,6 +82,31 @@ class SettingsText {
   friend class testing::SourceTexts;
   explicit SettingsText(std::string text) : text_(std::move(text)) {}
   std::string text_;  // the entry's text as the settings file stores it
+};
+
+// What the system records about the running program (the link
+// /proc/self/exe to its own executable), as the kernel reports it.
+class SystemText {
+ public:
+  const std::string& text() const noexcept { return text_; }
+
+ private:
+  friend class SystemRecords;
+  friend class testing::SourceTexts;
+  explicit SystemText(std::string text) : text_(std::move(text)) {}
+  std::string text_;  // the name as the system reported it
+};
+
+// The reader of the system's record of the running program: a maker of
+// SystemText.
+class SystemRecords {
+ public:
+  // The running program's own executable as /proc/self/exe names it; the
+  // errno when the link cannot be read.
+  static std::expected<SystemText, int> own_executable();
+  // The folder that holds the executable `file` names: its text up to the
+  // last separator; nothing when the name has no folder of its own.
+  static std::optional<SystemText> folder_holding(const SystemText& file);
 };
 
 // The reader of the program's command line: a maker of ConfiguredText.
