@@ -37,12 +37,12 @@ Json flag(std::string_view key) {
   return v;
 }
 
-Result<fs::path> own_executable_folder() {
-  auto link = support::read_foreign_link("/proc/self/exe");
-  if (!link) return std::unexpected(os_error_text(link.error().error_number, "/proc/self/exe"));
-  const fs::path exe(*link);
-  if (!exe.has_parent_path() || exe.parent_path() == exe) return std::unexpected(Error("invalid_install_root"));
-  return exe.parent_path();
+Result<support::SystemText> own_executable_folder() {
+  auto exe = support::SystemRecords::own_executable();
+  if (!exe) return std::unexpected(os_error_text(exe.error(), "/proc/self/exe"));
+  auto folder = support::SystemRecords::folder_holding(*exe);
+  if (!folder) return std::unexpected(Error("invalid_install_root"));
+  return *folder;
 }
 
 Result<Json> check(const InstallLayout& layout, TransferContext& ctx, const CommandEnvironment& env) {

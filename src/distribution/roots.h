@@ -17,8 +17,8 @@ namespace qor::dist {
 support::RootName install_root_named_by_arguments(const support::ConfiguredText& text);
 
 // The installation root by default: `folder`, the folder that holds the
-// running installer (read from the system's record of our own executable).
-support::RootName install_root_of_own_executable(const std::filesystem::path& folder);
+// running installer, as the system's record of our own executable gives it.
+support::RootName install_root_of_own_executable(const support::SystemText& folder);
 
 // A folder or file the command line names for the command to read ("--input",
 // "--pack"), as given.

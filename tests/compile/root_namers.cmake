@@ -20,6 +20,8 @@ endforeach()
 # Each snippet that must fail, with the namer (or constructor) and the
 # source type its error must name.
 foreach(case IN ITEMS "joined_path_named.cpp|install_root_named_by_arguments|ConfiguredText"
+                      "joined_configured_file_named.cpp|folder_of_configured_file|ConfiguredText"
+                      "joined_own_executable_named.cpp|install_root_of_own_executable|SystemText"
                       "joined_settings_entry_named.cpp|root_named_by_manager_settings|SettingsText"
                       "joined_record_field_named.cpp|download_file_named_by_record|RecordText"
                       "joined_request_path_named.cpp|root_named_by_request|RequestText"

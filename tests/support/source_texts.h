@@ -16,6 +16,7 @@ class SourceTexts {
   static RequestText request(std::string text) { return RequestText(std::move(text)); }
   static RecordText record(std::string text) { return RecordText(std::move(text)); }
   static SettingsText settings(std::string text) { return SettingsText(std::move(text)); }
+  static SystemText system(std::string text) { return SystemText(std::move(text)); }
 };
 
 }  // namespace qor::support::testing

@@ -5,7 +5,6 @@
 #include "acquisition/library_reconcile/reconcile_task.h"
 #include "acquisition/library_view/library_query.h"
 #include "orchestrator/task_store/task_transitions.h"
-#include "support/path_rules.h"
 
 namespace qor::acquisition {
 
@@ -28,10 +27,6 @@ bool skippable(CheckpointLoadError e) { return e != CheckpointLoadError::journal
 bool is_batch_task_id(std::string_view task_id) {
   return task_id.size() >= library_download::BATCH_ID_PREFIX.size() &&
          task_id.starts_with(library_download::BATCH_ID_PREFIX);
-}
-
-std::filesystem::path staging_folder_for(const std::filesystem::path& warehouse_root) {
-  return support::folder_holding(warehouse_root) / "downloads-staging";
 }
 
 std::expected<std::shared_ptr<LibraryDownloadService>, oc::TaskStoreError> new_library_download_service(

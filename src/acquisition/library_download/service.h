@@ -101,12 +101,6 @@ std::expected<std::shared_ptr<LibraryDownloadService>, orchestrator::TaskStoreEr
     std::shared_ptr<orchestrator::SqliteTaskStore> task_store, std::shared_ptr<bdl::BdlStore> bdl,
     orchestrator::TaskRuntimeHandle runtime, support::RootName warehouse_root, support::RootName staging);
 
-// <parent of root>/downloads-staging, or <root>/downloads-staging when the
-// root has no parent; a trailing separator or "." of the root's name is no
-// name of its own (support::folder_holding), so the folder lies beside the
-// warehouse however the configuration spells it.
-std::filesystem::path staging_folder_for(const std::filesystem::path& warehouse_root);
-
 // One change written to a batch task: a progress payload (a checkpoint), or
 // its completion.
 struct BatchTaskUpdate {

@@ -50,7 +50,7 @@ acquisition::PdfTextProgram terms_pdf_text_program() {
 
 }  // namespace
 
-WarehouseLibraryService::WarehouseLibraryService(std::string root, ArtifactMode default_mode,
+WarehouseLibraryService::WarehouseLibraryService(support::ConfiguredText root, ArtifactMode default_mode,
                                                  std::shared_ptr<acquisition::LibraryDownloadService> downloads,
                                                  std::shared_ptr<RuntimeEvents> events,
                                                  std::shared_ptr<const acquisition::DependencyQueries> dependencies)
@@ -70,11 +70,10 @@ std::expected<std::shared_ptr<WarehouseLibraryService>, oc::TaskStoreError> buil
     std::shared_ptr<RuntimeEvents> events) {
   auto runtime = oc::restore_task_runtime(task_store, support::new_system_clock());
   if (!runtime) return std::unexpected(runtime.error());
-  const std::filesystem::path root(face.root);
   auto dependencies = acquisition::new_store_dependency_queries(bdl);
   auto downloads = acquisition::new_library_download_service(
-      std::move(task_store), std::move(bdl), std::move(*runtime), provider_host::root_named_by_configuration(root),
-      provider_host::root_named_by_configuration(acquisition::staging_folder_for(root)));
+      std::move(task_store), std::move(bdl), std::move(*runtime), provider_host::root_named_by_configuration(face.root),
+      provider_host::root_named_by_configuration(support::ConfigurationReader::sibling_named(face.root, "downloads-staging")));
   if (!downloads) return std::unexpected(downloads.error());
   const std::string& site = acquisition::configured_marketplace_site().root;
   (*downloads)->marketplace_host = site.substr(site.find("://") + 3);
@@ -90,7 +89,7 @@ std::expected<std::shared_ptr<WarehouseLibraryService>, oc::TaskStoreError> buil
   auto service = std::make_shared<WarehouseLibraryService>(face.root, face.default_mode, std::move(*downloads),
                                                            std::move(events), std::move(dependencies));
   // The drafts and the terms documents live in folders beside the root.
-  const std::filesystem::path beside_root = support::folder_holding(root);
+  const auto beside_root = support::ConfigurationReader::folder_beside(face.root);
   service->drafts = acquisition::new_recipe_draft_store(
       orchestrator::StoreFolder(provider_host::root_named_by_configuration(beside_root), "recipe-selection-drafts"));
   service->terms = acquisition::new_terms_service(

@@ -25,7 +25,7 @@ using LibraryRemovalDispatcher = std::function<std::expected<support::json::Valu
 
 class WarehouseLibraryService final : public LibraryService {
  public:
-  WarehouseLibraryService(std::string root, ArtifactMode default_mode,
+  WarehouseLibraryService(support::ConfiguredText root, ArtifactMode default_mode,
                           std::shared_ptr<acquisition::LibraryDownloadService> downloads,
                           std::shared_ptr<RuntimeEvents> events,
                           std::shared_ptr<const acquisition::DependencyQueries> dependencies = nullptr);
@@ -41,7 +41,9 @@ class WarehouseLibraryService final : public LibraryService {
   acquisition::LibraryDownloadService* library_downloads() const override { return downloads_.get(); }
   std::shared_ptr<const acquisition::TermsService> terms_service() const override { return terms; }
 
-  const std::string& root() const { return root_; }
+  const std::string& root() const { return root_.text(); }
+  // The root as the configuration gave it, for the folders named from it.
+  const support::ConfiguredText& configured_root() const { return root_; }
   ArtifactMode default_mode() const { return default_mode_; }
   // The VPM generation service the material pipeline runs on; absent (null)
   // until a pipeline is built, and warehouse.generateVpm answers unavailable.
@@ -58,7 +60,7 @@ class WarehouseLibraryService final : public LibraryService {
   acquisition::TermsServiceHandle terms;
 
  private:
-  std::string root_;
+  support::ConfiguredText root_;
   ArtifactMode default_mode_;
   std::shared_ptr<acquisition::LibraryDownloadService> downloads_;  // never null
   std::shared_ptr<RuntimeEvents> events_;                            // the host's queue; never null

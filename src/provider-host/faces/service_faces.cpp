@@ -57,7 +57,7 @@ FaceEnvironment process_face_environment() {
     return std::shared_ptr<PackagesFace>(std::move(*face));
   };
   env.open_production_vpm_backend =
-      [](const std::string& data) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
+      [](const support::ConfiguredText& data) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
     // The backend's home is a folder of ours below the data folder the
     // configuration names, reached without following a link: a link put at
     // `vpm-env` never carries a settings write into the file it leads to.
@@ -75,7 +75,7 @@ FaceEnvironment process_face_environment() {
 }
 
 std::shared_ptr<const bridge::MaterialPipelineContext> build_material_context(const std::string& editor,
-                                                                            const std::string& data,
+                                                                            const support::ConfiguredText& data,
                                                                             std::shared_ptr<const PackagesFace> vpm) {
   auto runner = std::make_shared<bridge::BridgeRunner>();
   runner->editor_path = editor;
@@ -99,14 +99,15 @@ std::optional<ProductionFace> build_production_face(const FaceEnvironment& env) 
     env.notice(kPrefix + "QOR_UNITY_EDITOR/QOR_PROVIDER_DATA must be absolute paths; production stays unavailable");
     return std::nullopt;
   }
-  auto vpm = env.open_production_vpm_backend(*data);
+  const auto data_text = support::EnvironmentReader::looked_up(*data);
+  auto vpm = env.open_production_vpm_backend(data_text);
   if (!vpm) {
     env.notice(kPrefix + std::string(VPM_CLIENT_NAME) + " backend init failed; production stays unavailable");
     return std::nullopt;
   }
   ProductionFace face{*editor, *data, std::move(*vpm),
-                      orchestrator::StoreFolder(provider_host::root_named_by_configuration(*data), "records"), nullptr};
-  face.material = build_material_context(*editor, *data, face.vpm);
+                      orchestrator::StoreFolder(provider_host::root_named_by_configuration(data_text), "records"), nullptr};
+  face.material = build_material_context(*editor, data_text, face.vpm);
   return face;
 }
 
@@ -117,7 +118,7 @@ std::optional<WarehouseFace> build_warehouse_face(const FaceEnvironment& env) {
     env.notice(kPrefix + "QOR_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable");
     return std::nullopt;
   }
-  WarehouseFace face{*root, ArtifactMode::use_original_unitypackage};
+  WarehouseFace face{support::EnvironmentReader::looked_up(*root), ArtifactMode::use_original_unitypackage};
   auto mode = read_unicode(env, "QOR_WAREHOUSE_DEFAULT_MODE");
   if (!mode || mode->empty() || *mode == "use_original_unitypackage") return face;
   if (*mode == "generate_vpm") {
@@ -152,7 +153,7 @@ std::string read_editors_root(const FaceEnvironment& env) {
   return face_install_locations(env).hub_editors_folder;
 }
 
-JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const std::string& data,
+JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const support::ConfiguredText& data,
                                           const std::string& editors_root) {
   const auto configured = env.read_env("QOR_UNITY_EDITOR");
   // The root is listed even when an editor is configured, as the selection
@@ -181,7 +182,7 @@ JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const std:
   } else {
     env.notice(kPrefix + "QOR_PROJECT_ROOT unset; job execution stays unavailable");
   }
-  face.production = join(data, "production");
+  face.production = join(data.text(), "production");
   const orchestrator::StoreFolder production(provider_host::root_named_by_configuration(data), "production");
   face.recipes = production.inner("recipes");
   face.plans = production.inner("plans");
@@ -213,7 +214,7 @@ std::shared_ptr<PackagesFace> build_packages_face(const FaceEnvironment& env,
   return *backend;
 }
 
-ServiceFaces build_faces_after_store(const FaceEnvironment& env, const std::string& data) {
+ServiceFaces build_faces_after_store(const FaceEnvironment& env, const support::ConfiguredText& data) {
   ServiceFaces faces;
   faces.warehouse = build_warehouse_face(env);
   faces.editors_root = read_editors_root(env);

@@ -20,6 +20,7 @@
 #include "provider-host/faces/services.h"
 #include "unity-bridge/material_exec/material_pipeline.h"
 #include "orchestrator/store_folder.h"
+#include "support/fs/root_sources.h"
 
 namespace qor::host {
 
@@ -36,7 +37,7 @@ struct FaceEnvironment {
   // Opens the production face's VPM backend on its home of ours, the folder
   // `vpm-env` below the data folder `data` (as the variable gives it): the
   // packages face, or the error text.
-  std::function<std::expected<std::shared_ptr<PackagesFace>, std::string>(const std::string& data)>
+  std::function<std::expected<std::shared_ptr<PackagesFace>, std::string>(const support::ConfiguredText& data)>
       open_production_vpm_backend;
   // Writes one notice line (the text without its line feed).
   std::function<void(const std::string& line)> notice;
@@ -61,7 +62,7 @@ struct ProductionFace {
 using ArtifactMode = bdl::ArtifactMode;
 
 struct WarehouseFace {
-  std::string root;  // absolute
+  support::ConfiguredText root;  // QOR_WAREHOUSE_ROOT, absolute
   ArtifactMode default_mode = ArtifactMode::use_original_unitypackage;
 };
 
@@ -84,7 +85,7 @@ struct ProjectCommandFace {
 // pipeline's time limit, the VPM operations over `vpm`, and the folders below
 // `data`.
 std::shared_ptr<const bridge::MaterialPipelineContext> build_material_context(const std::string& editor,
-                                                                            const std::string& data,
+                                                                            const support::ConfiguredText& data,
                                                                             std::shared_ptr<const PackagesFace> vpm);
 
 // Production face: needs QOR_UNITY_EDITOR and QOR_PROVIDER_DATA (silently
@@ -103,7 +104,7 @@ std::string read_editors_root(const FaceEnvironment& env);
 
 // The job execution face over the data folder; always built, with notices
 // when no editor is usable or no project root is set.
-JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const std::string& data,
+JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const support::ConfiguredText& data,
                                           const std::string& editors_root);
 
 ProjectCommandFace build_project_command_face(const FaceEnvironment& env, const std::string& editors_root);
@@ -124,6 +125,6 @@ struct ServiceFaces {
 
 // The faces after the BDL store, in order: warehouse, editors root, job
 // execution (over `data`), project commands, packages.
-ServiceFaces build_faces_after_store(const FaceEnvironment& env, const std::string& data);
+ServiceFaces build_faces_after_store(const FaceEnvironment& env, const support::ConfiguredText& data);
 
 }  // namespace qor::host

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "provider-host/host/host_test_util.h"
+#include "tests/support/source_texts.h"
 
 namespace qor::host::service_faces_test {
 namespace {
@@ -30,8 +31,8 @@ struct Start {
       return std::make_shared<FakePackages>();
     };
     e.open_production_vpm_backend =
-        [this](const std::string& data) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
-      vpm_folders.push_back(data + " (vpm-env)");
+        [this](const support::ConfiguredText& data) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
+      vpm_folders.push_back(data.text() + " (vpm-env)");
       if (!vpm_opens) return std::unexpected(std::string("settings unreadable"));
       return std::make_shared<FakePackages>();
     };
@@ -42,7 +43,8 @@ struct Start {
   std::pair<std::optional<ProductionFace>, ServiceFaces> run() {
     const auto e = env();
     auto production = build_production_face(e);
-    return {std::move(production), build_faces_after_store(e, vars.count("QOR_PROVIDER_DATA") ? vars["QOR_PROVIDER_DATA"] : "")};
+    return {std::move(production), build_faces_after_store(
+        e, support::testing::SourceTexts::configured(vars.count("QOR_PROVIDER_DATA") ? vars["QOR_PROVIDER_DATA"] : ""))};
   }
 };
 

@@ -70,9 +70,9 @@ struct ProviderLock {
 // never read, written, nor met by SQLite's own locking.
 constexpr std::uint64_t kJournalHeldByte = std::uint64_t{1} << 62;
 
-std::expected<ProviderLock, HostError> acquire_provider_lock(const std::string& database_path) {
-  const std::filesystem::path database(database_path);
-  auto folder = support::open_or_make_root(provider_host::folder_of_configured_file(database));
+std::expected<ProviderLock, HostError> acquire_provider_lock(const support::ConfiguredText& database_path) {
+  const std::filesystem::path database(database_path.text());
+  auto folder = support::open_or_make_root(provider_host::folder_of_configured_file(database_path));
   if (!folder) return std::unexpected(HostError{HostError::Io{platform::os_error_text(folder.error().error_number)}});
   // The data folder holds many names, so its own flock is shared.
   auto lock = platform::NameLock::try_acquire(
@@ -257,7 +257,7 @@ class Loop {
 
 // The licence probe with the production editor lister, and the context the
 // licence routes share; built in both programs.
-std::shared_ptr<UnityLicenseContext> build_unity_license_context(const std::string& database_path,
+std::shared_ptr<UnityLicenseContext> build_unity_license_context(const support::ConfiguredText& database_path,
                                                                  const std::shared_ptr<WykProductionRoutes>& routes) {
   auto probe = create_unity_license_probe(oc::process_environment_variables(), oc::default_install_locations());
   probe = unity_license_probe_with_editor_lister(probe, [routes]() -> DetectedEditors {
@@ -288,10 +288,10 @@ std::shared_ptr<const bridge::BridgeCommandRunner> build_job_bridge_runner(const
 // "wyk-production" beside the warehouse root.
 std::shared_ptr<WykProductionRoutes> build_production_line_routes(const WarehouseLibraryService& library,
                                                                   const ProviderHostConfig& config) {
-  const auto data_folder = provider_host::production_data_beside_warehouse(library.root());
+  const auto data_folder = provider_host::production_data_beside_warehouse(library.configured_root());
   std::vector<std::string> editors_roots;
   if (!config.editors_root.empty()) editors_roots.push_back(config.editors_root);
-  ProductionTrees trees{data_folder, provider_host::root_named_by_configuration(library.root())};
+  ProductionTrees trees{data_folder, provider_host::root_named_by_configuration(library.configured_root())};
   auto port = std::make_shared<WykProductionAdapter>(std::move(trees), std::move(editors_roots),
                                                      config.configured_editor, config.bdl_store, nullptr);
   auto service = std::make_shared<orchestrator::WykProductionService>(data_folder, std::move(port));
@@ -355,7 +355,7 @@ std::expected<void, HostError> build_host_services(const ProviderHostConfig& con
   if (auto* library = dynamic_cast<WarehouseLibraryService*>(state.library.get())) {
     state.wyk_production = build_production_line_routes(*library, config);
   }
-  state.unity_license = build_unity_license_context(config.database_path, state.wyk_production);
+  state.unity_license = build_unity_license_context(*config.database_path, state.wyk_production);
   return {};
 }
 
@@ -375,10 +375,11 @@ std::string new_provider_instance_id() {
 
 std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   end_on_sigterm();
-  auto lock = acquire_provider_lock(config.database_path);
+  if (!config.database_path) return std::unexpected(HostError{HostError::Io{"no task database was named"}});
+  auto lock = acquire_provider_lock(*config.database_path);
   if (!lock) return std::unexpected(lock.error());
 
-  auto store = oc::SqliteTaskStore::create(lock->folder, std::filesystem::path(config.database_path).filename().string(),
+  auto store = oc::SqliteTaskStore::create(lock->folder, std::filesystem::path(config.database_path->text()).filename().string(),
                                           built_task_journal_image());
   if (!store) return std::unexpected(store_error(store.error()));
   if (!lock->journal) return std::unexpected(HostError{HostError::Io{platform::os_error_text(lock->journal_error)}});

@@ -17,13 +17,16 @@
 #include "provider-host/faces/environment_settings.h"
 #include "provider-host/host/replies.h"
 #include "provider-host/faces/service_faces.h"
+#include "support/fs/root_sources.h"
 
 namespace qor::host {
 
 struct ProviderHostConfig {
   int stdin_fd = 0;                  // owned by the loop's reader from start-up on
   std::FILE* stdout_file = stdout;   // only the loop writes to it
-  std::string database_path;         // the task journal; also the lock's base name
+  // The task journal as the command line named it; also the lock's base
+  // name. Every program sets it; the host refuses to run without it.
+  std::optional<support::ConfiguredText> database_path;
   std::optional<ProductionFace> production;
   std::shared_ptr<bdl::BdlStore> bdl_store;  // optional
   std::optional<WarehouseFace> warehouse;
@@ -45,7 +48,7 @@ struct ProviderHostConfig {
   std::shared_ptr<orchestrator::DeploymentBackend> deployment_backend;
   std::shared_ptr<const EditorVerifier> editor_verifier;  // default when absent
   std::shared_ptr<PackagesFace> packages;
-  std::optional<std::string> legacy_task_db;
+  std::optional<support::ConfiguredText> legacy_task_db;  // QOR_LEGACY_TASK_DB
   orchestrator::LegacyImportSide legacy_side = orchestrator::LegacyImportSide::wyk;
 };
 

@@ -14,6 +14,7 @@
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "provider-host/host/host_test_util.h"
 #include "provider-host/faces/runtime_fakes_test_util.h"
+#include "tests/support/source_texts.h"
 
 namespace qor::host::host_loop_test {
 namespace {
@@ -36,8 +37,8 @@ TEST(HostLoop, WritesTheEventsOfAServiceRuntimeBetweenLines) {
   ProviderHostConfig config;
   config.stdin_fd = input[0];
   config.stdout_file = out_write;
-  config.database_path = (dir / "journal" / "tasks.db").string();
-  const auto config_path = config.database_path;
+  config.database_path = support::testing::SourceTexts::configured((dir / "journal" / "tasks.db").string());
+  const auto config_path = config.database_path->text();
   config.environment = EnvironmentSettings{};
   config.environment_built = [&](const std::shared_ptr<EnvironmentService>& built) { built_service.set_value(built); };
   std::expected<void, HostError> result;

@@ -86,7 +86,7 @@ int host_mode(const std::vector<std::string>& args) {
   if (!database) return fatal(database.error());
   if (auto job = platform::enter_kill_on_close_job(); !job) return fatal(job.error());
   EnvironmentSettings settings = orchestrator_environment_settings(host_default_install_locations(), process_env);
-  auto legacy = process_env("QOR_LEGACY_TASK_DB");
+  auto legacy = support::EnvironmentReader::value("QOR_LEGACY_TASK_DB");
   if (!has_stdin) return report_missing_standard_input();
   buffer_frames_on_standard_output();
   ProviderHostConfig config;

@@ -93,10 +93,10 @@ void buffer_frames_on_standard_output() {
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
-std::expected<std::string, std::string> parse_provider_args(const std::vector<std::string>& args) {
+std::expected<support::ConfiguredText, std::string> parse_provider_args(const std::vector<std::string>& args) {
   if (args.size() != 2 || args[0] != "--database") return std::unexpected(std::string(USAGE_TEXT));
   if (!support::is_absolute_path(args[1])) return std::unexpected(std::string(NOT_ABSOLUTE_TEXT));
-  return args[1];
+  return *support::ConfigurationReader::argument_at(args, 1);
 }
 
 int provider_main(int argc, char** argv) {
@@ -115,20 +115,21 @@ int provider_main(int argc, char** argv) {
   const FaceEnvironment env = process_face_environment();
   auto production = build_production_face(env);
   // The BDL store is the one face without which the provider cannot start.
-  const char* data = std::getenv("QOR_PROVIDER_DATA");
-  if (!data) return entry_fatal("environment variable not found");
+  const auto data_text = support::EnvironmentReader::value("QOR_PROVIDER_DATA");
+  if (!data_text) return entry_fatal("environment variable not found");
+  const char* data = data_text->text().c_str();
   if (!support::is_valid_utf8(data)) {
     return entry_fatal("environment variable was not valid unicode: " + support::quoted_os_text(data));
   }
   // The data folder is the root the environment names; the store's folder
   // and files are opened below it.
-  auto data_root = support::open_or_make_root(provider_host::root_named_by_configuration(data));
+  auto data_root = support::open_or_make_root(provider_host::root_named_by_configuration(*data_text));
   if (!data_root) return entry_fatal(bdl::database_error({SQLITE_CANTOPEN, data_root.error().message}).message());
   auto bdl_folder = data_root->make_folders("bdl");
   if (!bdl_folder) return entry_fatal(bdl::database_error({SQLITE_CANTOPEN, bdl_folder.error().message}).message());
   auto bdl = bdl::open_bdl_store(*bdl_folder, "bdl.db", built_bdl_store_image());
   if (!bdl) return entry_fatal(bdl.error().message());
-  ServiceFaces faces = build_faces_after_store(env, data);
+  ServiceFaces faces = build_faces_after_store(env, *data_text);
 
   if (!has_stdin) return report_missing_standard_input();
 
@@ -149,7 +150,7 @@ int provider_main(int argc, char** argv) {
   config.job_execution = std::move(faces.job_execution);
   config.project_commands = std::move(faces.project_commands);
   config.packages = std::move(faces.packages);
-  if (const char* legacy = std::getenv("QOR_LEGACY_TASK_DB")) config.legacy_task_db = legacy;
+  config.legacy_task_db = support::EnvironmentReader::value("QOR_LEGACY_TASK_DB");
   config.legacy_side = orchestrator::LegacyImportSide::wyk;
   auto result = run_provider_host(std::move(config));
   if (!result) return entry_fatal(result.error().text());

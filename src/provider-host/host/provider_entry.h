@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fs/root_sources.h"
+
 namespace qor::host {
 
 inline constexpr const char* PROVIDER_VERSION = "0.2.0";
@@ -15,7 +17,7 @@ inline constexpr const char* NO_STDIN_TEXT = "QOR provider: no stdin handle avai
 
 // Takes the arguments after the program name; returns the database path
 // (unchanged), or the usage or not-absolute text.
-std::expected<std::string, std::string> parse_provider_args(const std::vector<std::string>& args);
+std::expected<support::ConfiguredText, std::string> parse_provider_args(const std::vector<std::string>& args);
 
 // True when descriptor 0 is open. Ask before anything opens a file: the first
 // file opened would otherwise take descriptor 0 and pass for standard input.

@@ -14,17 +14,20 @@ support::RootName root_named_by_record(const support::RecordText& text) {
   return support::RootName::named(std::filesystem::path(text.text()));
 }
 
+support::RootName root_named_by_configuration(const support::ConfiguredText& text) {
+  return support::RootName::named(std::filesystem::path(text.text()));
+}
+
 support::RootName root_named_by_configuration(const std::filesystem::path& path) {
   return support::RootName::named(path);
 }
 
-support::RootName folder_of_configured_file(const std::filesystem::path& file) {
-  return support::RootName::named(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
+support::RootName folder_of_configured_file(const support::ConfiguredText& file) {
+  return support::RootName::named(std::filesystem::path(support::ConfigurationReader::folder_holding(file).text()));
 }
 
-support::RootName production_data_beside_warehouse(std::string_view warehouse_root) {
-  return support::RootName::named(support::folder_holding(std::filesystem::path(std::string(warehouse_root))) /
-                                  "wyk-production");
+support::RootName production_data_beside_warehouse(const support::ConfiguredText& warehouse_root) {
+  return root_named_by_configuration(support::ConfigurationReader::sibling_named(warehouse_root, "wyk-production"));
 }
 
 }  // namespace qor::provider_host

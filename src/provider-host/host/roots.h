@@ -22,18 +22,23 @@ support::RootName root_named_by_request(const support::RequestText& text);
 // named, as the record holds it.
 support::RootName root_named_by_record(const support::RecordText& text);
 
-// A path the provider's configuration gives (environment, arguments).
+// A path the provider's configuration gives (environment, arguments), as
+// its reader read it.
+support::RootName root_named_by_configuration(const support::ConfiguredText& text);
+
+// A path the configuration gave that a caller still holds untyped (a face's
+// folder or a root derived from a configured one). Its callers move to the
+// typed namer above; a joined path must not be named here.
 support::RootName root_named_by_configuration(const std::filesystem::path& path);
 
-// The folder that holds a file or folder the configuration names (the task
-// database given by `--database`, the records folder the production face
-// names in its data folder): its parent as named, or the working folder for
-// a bare name.
-support::RootName folder_of_configured_file(const std::filesystem::path& file);
+// The folder that holds a file the configuration names (the task database
+// given by `--database`): its folder as named (ConfigurationReader::
+// folder_holding), "." for a bare name.
+support::RootName folder_of_configured_file(const support::ConfiguredText& file);
 
 // The production line's data folder: "wyk-production" beside the configured
 // warehouse root (a place the configuration gives by the warehouse, in no
 // tree of ours).
-support::RootName production_data_beside_warehouse(std::string_view warehouse_root);
+support::RootName production_data_beside_warehouse(const support::ConfiguredText& warehouse_root);
 
 }  // namespace qor::provider_host

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/fs/foreign_files.h"
+#include "support/path_rules.h"
+
 namespace qor::support {
 
 std::optional<ConfiguredText> ConfigurationReader::argument_after(const std::vector<std::string>& args, std::string_view option) {
@@ -23,6 +26,26 @@ std::optional<ConfiguredText> ConfigurationReader::argument_at(const std::vector
 ConfiguredText ConfigurationReader::folder_holding(const ConfiguredText& file) {
   const std::filesystem::path path(file.text());
   return ConfiguredText(path.has_parent_path() ? path.parent_path().string() : std::string("."));
+}
+
+ConfiguredText ConfigurationReader::folder_beside(const ConfiguredText& folder) {
+  return ConfiguredText(support::folder_holding(std::filesystem::path(folder.text())).string());
+}
+
+ConfiguredText ConfigurationReader::sibling_named(const ConfiguredText& folder, std::string_view fixed_name) {
+  return ConfiguredText((support::folder_holding(std::filesystem::path(folder.text())) / fixed_name).string());
+}
+
+std::expected<SystemText, int> SystemRecords::own_executable() {
+  auto link = read_foreign_link("/proc/self/exe");
+  if (!link) return std::unexpected(link.error().error_number);
+  return SystemText(std::move(*link));
+}
+
+std::optional<SystemText> SystemRecords::folder_holding(const SystemText& file) {
+  const std::filesystem::path exe(file.text());
+  if (!exe.has_parent_path() || exe.parent_path() == exe) return std::nullopt;
+  return SystemText(exe.parent_path().string());
 }
 
 std::optional<ConfiguredText> EnvironmentReader::value(const std::string& name) {

@@ -9,6 +9,7 @@
 // name as given). Each maker is an out-of-line function of its reader, so
 // the build's door check can tell which objects make which source.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ class EnvironmentReader;
 class RequestDecoding;
 class RecordReading;
 class SettingsReading;
+class SystemRecords;
 
 namespace testing {
 class SourceTexts;  // tests/support/source_texts.h: test code's maker of every source type
@@ -82,6 +84,31 @@ class SettingsText {
   std::string text_;  // the entry's text as the settings file stores it
 };
 
+// What the system records about the running program (the link
+// /proc/self/exe to its own executable), as the kernel reports it.
+class SystemText {
+ public:
+  const std::string& text() const noexcept { return text_; }
+
+ private:
+  friend class SystemRecords;
+  friend class testing::SourceTexts;
+  explicit SystemText(std::string text) : text_(std::move(text)) {}
+  std::string text_;  // the name as the system reported it
+};
+
+// The reader of the system's record of the running program: a maker of
+// SystemText.
+class SystemRecords {
+ public:
+  // The running program's own executable as /proc/self/exe names it; the
+  // errno when the link cannot be read.
+  static std::expected<SystemText, int> own_executable();
+  // The folder that holds the executable `file` names: its text up to the
+  // last separator; nothing when the name has no folder of its own.
+  static std::optional<SystemText> folder_holding(const SystemText& file);
+};
+
 // The reader of the program's command line: a maker of ConfiguredText.
 class ConfigurationReader {
  public:
@@ -96,6 +123,14 @@ class ConfigurationReader {
   // ("/" for a file at the top, "." for a bare name). The folder's names are
   // the configuration's, as the file's are.
   static ConfiguredText folder_holding(const ConfiguredText& file);
+  // The folder that holds the configured folder `folder` (the warehouse
+  // root), for the folders the program places beside it: its last name
+  // taken off as support::folder_holding does (trailing separators and "."
+  // names not counted as names).
+  static ConfiguredText folder_beside(const ConfiguredText& folder);
+  // The program's own folder `fixed_name` (one name, no separator) beside
+  // the configured folder `folder`: in folder_beside(folder).
+  static ConfiguredText sibling_named(const ConfiguredText& folder, std::string_view fixed_name);
 };
 
 // The reader of the process environment: a maker of ConfiguredText.

@@ -26,6 +26,7 @@
 #include "support/text.h"
 #include "support/json/json.h"
 #include "support/time.h"
+#include "tests/support/source_texts.h"
 #include "tests/support/temp_dir.h"
 #include "orchestrator/store_folder_test_util.h"
 
@@ -62,7 +63,7 @@ struct Library {
     entry = bdl::create_warehouse_item(*store, ids, "Local", "imported_material", "t")->warehouse_item_id;
     downloaded = bdl::create_warehouse_item(*store, ids, "Down", "downloaded_material", "t")->warehouse_item_id;
     auto events = std::make_shared<RuntimeEvents>("runtime events");
-    auto built = build_library_service({(dir / "w").string()}, store, journal, events);
+    auto built = build_library_service({support::testing::SourceTexts::configured((dir / "w").string())}, store, journal, events);
     EXPECT_TRUE(built.has_value());
     service = *built;
     state.library = service;

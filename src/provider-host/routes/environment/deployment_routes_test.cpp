@@ -12,6 +12,7 @@
 #include "provider-host/host/host_loop.h"
 #include "provider-host/host/host_test_util.h"
 #include "provider-host/faces/runtime_fakes_test_util.h"
+#include "tests/support/source_texts.h"
 #include "support/digest.h"
 #include "support/json/json.h"
 
@@ -68,7 +69,7 @@ class LiveHost {
     ProviderHostConfig config;
     config.stdin_fd = in[0];
     config.stdout_file = out_file_;
-    config.database_path = (dir_ / "journal" / "tasks.db").string();
+    config.database_path = support::testing::SourceTexts::configured((dir_ / "journal" / "tasks.db").string());
     config.environment = EnvironmentSettings{};
     config.deployment_backend = std::move(backend);
     config.environment_built = [this](const std::shared_ptr<EnvironmentService>& e) { runtime_ = e->task_runtime(); };
