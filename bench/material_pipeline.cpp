@@ -247,11 +247,11 @@ struct EditorRun {
 class AcceptingVpm final : public bridge::MaterialVpm {
  public:
   std::expected<void, orchestrator::AppErrorV1> register_local_package(const support::BeneathDir&) const override { return {}; }
-  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const fs::path&,
+  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::RootName&,
                                                                        const std::string&) const override {
     return "digest";
   }
-  std::expected<void, orchestrator::AppErrorV1> apply_install(const fs::path&, const std::string&,
+  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::RootName&, const std::string&,
                                                               const std::string&) const override {
     return {};
   }
@@ -259,7 +259,7 @@ class AcceptingVpm final : public bridge::MaterialVpm {
     return {};
   }
   std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1> resolve_project(
-      const fs::path&) const override {
+      const support::RootName&) const override {
     return {};
   }
 };

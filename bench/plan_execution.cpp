@@ -45,11 +45,11 @@ class RefusingVpm final : public bridge::MaterialVpm {
   std::expected<void, orchestrator::AppErrorV1> register_local_package(const support::BeneathDir&) const override {
     return refuse();
   }
-  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const fs::path&,
+  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::RootName&,
                                                                        const std::string&) const override {
     return refuse();
   }
-  std::expected<void, orchestrator::AppErrorV1> apply_install(const fs::path&, const std::string&,
+  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::RootName&, const std::string&,
                                                               const std::string&) const override {
     return refuse();
   }
@@ -57,7 +57,7 @@ class RefusingVpm final : public bridge::MaterialVpm {
     return refuse();
   }
   std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1> resolve_project(
-      const fs::path&) const override {
+      const support::RootName&) const override {
     return refuse();
   }
 };

@@ -128,8 +128,8 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project
 }
 
 std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1>
-BackendMaterialVpm::resolve_project(const std::filesystem::path& project) const {
-  auto resolved = backend_->resolve_project(provider_host::root_named_by_configuration(project));
+BackendMaterialVpm::resolve_project(const support::RootName& project) const {
+  auto resolved = backend_->resolve_project(project);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   return std::move(resolved->unresolved);
 }
@@ -140,16 +140,16 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::register_local
 }
 
 std::expected<std::string, orchestrator::AppErrorV1> BackendMaterialVpm::preview_install(
-    const std::filesystem::path& project, const std::string& package_id) const {
-  auto preview = backend_->preview_changes(provider_host::root_named_by_configuration(project), install_request_of(package_id));
+    const support::RootName& project, const std::string& package_id) const {
+  auto preview = backend_->preview_changes(project, install_request_of(package_id));
   if (!preview) return std::unexpected(std::move(preview.error()));
   return std::move(preview->digest);
 }
 
-std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::apply_install(const std::filesystem::path& project,
+std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::apply_install(const support::RootName& project,
                                                                                 const std::string& package_id,
                                                                                 const std::string& digest) const {
-  auto applied = backend_->apply_changes(provider_host::root_named_by_configuration(project), install_request_of(package_id), digest);
+  auto applied = backend_->apply_changes(project, install_request_of(package_id), digest);
   if (!applied) return std::unexpected(std::move(applied.error()));
   return {};
 }

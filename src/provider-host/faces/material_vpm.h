@@ -17,9 +17,9 @@ class BackendMaterialVpm final : public bridge::MaterialVpm {
   explicit BackendMaterialVpm(std::shared_ptr<const PackagesFace> backend) : backend_(std::move(backend)) {}
   std::expected<void, orchestrator::AppErrorV1> register_local_package(
       const support::BeneathDir& package_folder) const override;
-  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const std::filesystem::path& project,
+  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::RootName& project,
                                                                        const std::string& package_id) const override;
-  std::expected<void, orchestrator::AppErrorV1> apply_install(const std::filesystem::path& project,
+  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::RootName& project,
                                                               const std::string& package_id,
                                                               const std::string& digest) const override;
   // A place already taken by a folder (the target's own snapshot state
@@ -29,7 +29,7 @@ class BackendMaterialVpm final : public bridge::MaterialVpm {
   std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName& parent,
                                                                const std::string& name) const override;
   std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1> resolve_project(
-      const std::filesystem::path& project) const override;
+      const support::RootName& project) const override;
 
  private:
   std::shared_ptr<const PackagesFace> backend_;

@@ -33,8 +33,8 @@ struct RecordingPackages : testing::FakePackages {
 TEST(BackendMaterialVpm, OneUnversionedInstallAndErrorsUnchanged) {
   auto packages = std::make_shared<RecordingPackages>();
   BackendMaterialVpm vpm(packages);
-  EXPECT_EQ(vpm.preview_install("/p", "com.nw-d.qor.local.a"), "d-1");
-  EXPECT_TRUE(vpm.apply_install("/p", "com.nw-d.qor.local.a", "d-1"));
+  EXPECT_EQ(vpm.preview_install(support::RootName::named("/p"), "com.nw-d.qor.local.a"), "d-1");
+  EXPECT_TRUE(vpm.apply_install(support::RootName::named("/p"), "com.nw-d.qor.local.a", "d-1"));
   EXPECT_EQ(packages->calls, (std::vector<std::string>{"preview /p com.nw-d.qor.local.a of 1",
                                                        "apply /p com.nw-d.qor.local.a d-1"}));
   const test_support::TempDir dir;
@@ -83,7 +83,7 @@ TEST(BackendMaterialVpm, CreatesANewProjectOrFillsAFolderAlreadyThere) {
   EXPECT_EQ(left, (std::vector<std::string>{"Fresh", "Kitsune"}));  // no scratch folder left
 
   // Resolving a project with nothing declared leaves nothing unresolved.
-  auto resolved = vpm.resolve_project(place);
+  auto resolved = vpm.resolve_project(support::RootName::named(place));
   ASSERT_TRUE(resolved) << resolved.error().code;
   EXPECT_TRUE(resolved->empty());
 }

@@ -51,7 +51,7 @@ FaceEnvironment process_face_environment() {
     if (!v) return std::nullopt;
     return std::string(v);
   };
-  env.open_vpm_backend = [](const std::string& folder) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
+  env.open_vpm_backend = [](const support::ConfiguredText& folder) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
     auto face = pm::vpm::open_vpm_packages_backend(provider_host::root_named_by_configuration(folder));
     if (!face) return std::unexpected(vpm_error_reason(face.error()));
     return std::shared_ptr<PackagesFace>(std::move(*face));
@@ -178,7 +178,7 @@ JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const supp
   }
   face.editor_version = orchestrator::find_unity_version_in_path(selected_path).value_or("unknown");
   if (auto project = env.read_env("QOR_PROJECT_ROOT")) {
-    face.project_root = *project;
+    face.project_root = support::EnvironmentReader::looked_up(*project);
   } else {
     env.notice(kPrefix + "QOR_PROJECT_ROOT unset; job execution stays unavailable");
   }
@@ -200,12 +200,15 @@ ProjectCommandFace build_project_command_face(const FaceEnvironment& env, const 
 
 std::shared_ptr<PackagesFace> build_packages_face(const FaceEnvironment& env,
                                                   const std::vector<std::string>& candidates) {
-  const fs::path folder = candidates.empty() ? fs::path() : fs::path(candidates.front()).parent_path();
-  if (candidates.empty() || folder.empty()) {
+  if (candidates.empty() || !fs::path(candidates.front()).has_parent_path()) {
     env.notice(kPrefix + "no VCC settings candidate resolved; packages face stays unavailable");
     return nullptr;
   }
-  auto backend = env.open_vpm_backend(folder.string());
+  // The candidate is where the face's environment places the user's VPM
+  // settings (the environment's data folder with the client's fixed names);
+  // the backend's home is the folder that holds that file.
+  const auto folder = support::ConfigurationReader::folder_holding(support::EnvironmentReader::looked_up(candidates.front()));
+  auto backend = env.open_vpm_backend(folder);
   if (!backend) {
     env.notice(kPrefix + std::string(VPM_CLIENT_NAME) + " backend failed to initialize (" + backend.error() +
                "); packages face stays unavailable");

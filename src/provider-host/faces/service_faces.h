@@ -31,8 +31,9 @@ inline constexpr std::string_view VPM_CLIENT_NAME = pm::vpm::VPM_CLIENT_NAME;
 struct FaceEnvironment {
   // The variable's raw value, or nothing when unset.
   std::function<std::optional<std::string>(std::string_view name)> read_env;
-  // Opens a VPM backend on a folder: the packages face, or the error text.
-  std::function<std::expected<std::shared_ptr<PackagesFace>, std::string>(const std::string& folder)>
+  // Opens a VPM backend on the user's VPM home `folder`, as the environment
+  // places it: the packages face, or the error text.
+  std::function<std::expected<std::shared_ptr<PackagesFace>, std::string>(const support::ConfiguredText& folder)>
       open_vpm_backend;
   // Opens the production face's VPM backend on its home of ours, the folder
   // `vpm-env` below the data folder `data` (as the variable gives it): the
@@ -69,7 +70,7 @@ struct WarehouseFace {
 struct JobExecutionFace {
   orchestrator::EditorSelection editor_selection;
   std::string editor_version;  // "unknown" when no version is found on the path
-  std::string project_root;    // empty when QOR_PROJECT_ROOT is unset
+  support::ConfiguredText project_root;  // no text when QOR_PROJECT_ROOT is unset
   std::string bridge_editor;   // the configured editor, else empty
   std::string production;      // <data>/production
   orchestrator::StoreFolder recipes, plans, evidence, inspections, records;  // <production>/<name>

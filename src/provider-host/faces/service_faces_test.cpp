@@ -25,8 +25,8 @@ struct Start {
       if (it == vars.end()) return std::nullopt;
       return it->second;
     };
-    e.open_vpm_backend = [this](const std::string& folder) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
-      vpm_folders.push_back(folder);
+    e.open_vpm_backend = [this](const support::ConfiguredText& folder) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
+      vpm_folders.push_back(folder.text());
       if (!vpm_opens) return std::unexpected(std::string("settings unreadable"));
       return std::make_shared<FakePackages>();
     };
@@ -187,7 +187,7 @@ TEST(ServiceFaces, WhatTheFacesHold) {
       faces.job_execution->editor_selection.value));
   EXPECT_EQ(faces.job_execution->editor_version, "2022.3.22f1");
   EXPECT_EQ(faces.job_execution->bridge_editor, "/opt/Unity/2022.3.22f1/Editor/Unity.exe");
-  EXPECT_EQ(faces.job_execution->project_root, "proj");
+  EXPECT_EQ(faces.job_execution->project_root.text(), "proj");
   EXPECT_EQ(faces.job_execution->plans.path(), "/data/production/plans");
   EXPECT_EQ(faces.job_execution->records.path(), "/data/production/records");
   ASSERT_TRUE(faces.project_commands);
@@ -215,7 +215,7 @@ TEST(ServiceFaces, ProcessOpenerOpensTheVpmBackend) {
   TempFolder dir;
   const auto env = process_face_environment();
   for (const std::string& folder : {(dir / "vpm-env").string(), std::string("relative/vpm")}) {
-    auto face = env.open_vpm_backend(folder);
+    auto face = env.open_vpm_backend(support::testing::SourceTexts::configured(folder));
     ASSERT_TRUE(face) << face.error();
     EXPECT_EQ((*face)->backend_identifier(), "qor-vpm-lib");
     EXPECT_TRUE((*face)->can_list_templates());

@@ -207,7 +207,7 @@ struct JobExecutionService {
   orchestrator::StoreFolder evidence;
   orchestrator::StoreFolder inspections;
   orchestrator::StoreFolder recipes;
-  std::string project_root;
+  support::ConfiguredText project_root;  // the work project as QOR_PROJECT_ROOT names it; no text when unset
   std::string editor_version;
   std::shared_ptr<ProjectIdentityProbe> identity_probe;  // may be absent
   // True exactly when the three library handles below are present.

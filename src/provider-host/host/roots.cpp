@@ -18,10 +18,6 @@ support::RootName root_named_by_configuration(const support::ConfiguredText& tex
   return support::RootName::named(std::filesystem::path(text.text()));
 }
 
-support::RootName root_named_by_configuration(const std::filesystem::path& path) {
-  return support::RootName::named(path);
-}
-
 support::RootName folder_of_configured_file(const support::ConfiguredText& file) {
   return support::RootName::named(std::filesystem::path(support::ConfigurationReader::folder_holding(file).text()));
 }

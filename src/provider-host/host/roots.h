@@ -26,11 +26,6 @@ support::RootName root_named_by_record(const support::RecordText& text);
 // its reader read it.
 support::RootName root_named_by_configuration(const support::ConfiguredText& text);
 
-// A path the configuration gave that a caller still holds untyped (a face's
-// folder or a root derived from a configured one). Its callers move to the
-// typed namer above; a joined path must not be named here.
-support::RootName root_named_by_configuration(const std::filesystem::path& path);
-
 // The folder that holds a file the configuration names (the task database
 // given by `--database`): its folder as named (ConfigurationReader::
 // folder_holding), "." for a bare name.

@@ -32,7 +32,9 @@ class SourceTexts;  // tests/support/source_texts.h: test code's maker of every 
 // environment.
 class ConfiguredText {
  public:
+  ConfiguredText() = default;  // no text (a variable left unset): names no root that opens
   const std::string& text() const noexcept { return text_; }
+  bool operator==(const ConfiguredText&) const = default;
 
  private:
   friend class ConfigurationReader;

@@ -238,10 +238,10 @@ std::expected<void, MaterialFailure> run_local_vpm_staging_attempt(
   if (auto registered = context.packages->register_local_package(*package_folder); !registered)
     return std::unexpected(packages_backend_failure(registered.error()));
   support::test_hold("vpm-package-registered");
-  auto digest = context.packages->preview_install(target.root.path(), package_id);
+  auto digest = context.packages->preview_install(target.root, package_id);
   if (!digest) return std::unexpected(packages_backend_failure(digest.error()));
   if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
-  if (auto applied = context.packages->apply_install(target.root.path(), package_id, *digest); !applied)
+  if (auto applied = context.packages->apply_install(target.root, package_id, *digest); !applied)
     return std::unexpected(packages_backend_failure(applied.error()));
 
   evidence = orchestrator::LocalVpmEvidenceV01{package_id,

@@ -40,13 +40,13 @@ class ScriptedVpm final : public MaterialVpm {
     if (auto e = failure("register")) return std::unexpected(*e);
     return {};
   }
-  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const fs::path& project,
+  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::RootName& project,
                                                                        const std::string& id) const override {
     calls.push_back("preview " + project.string() + " " + id);
     if (auto e = failure("preview")) return std::unexpected(*e);
     return "digest-1";
   }
-  std::expected<void, orchestrator::AppErrorV1> apply_install(const fs::path& project, const std::string& id,
+  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::RootName& project, const std::string& id,
                                                               const std::string& digest) const override {
     calls.push_back("apply " + project.string() + " " + id + " " + digest);
     if (auto e = failure("apply")) return std::unexpected(*e);
@@ -56,7 +56,7 @@ class ScriptedVpm final : public MaterialVpm {
     return {};
   }
   std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1> resolve_project(
-      const fs::path&) const override {
+      const support::RootName&) const override {
     return {};
   }
 

@@ -48,9 +48,9 @@ class MaterialVpm {
   // Previews installing `package_id` (no version) into `project`; answers
   // the preview's digest.
   virtual std::expected<std::string, orchestrator::AppErrorV1> preview_install(
-      const std::filesystem::path& project, const std::string& package_id) const = 0;
+      const support::RootName& project, const std::string& package_id) const = 0;
   // Applies that install, refused when the preview no longer has `digest`.
-  virtual std::expected<void, orchestrator::AppErrorV1> apply_install(const std::filesystem::path& project,
+  virtual std::expected<void, orchestrator::AppErrorV1> apply_install(const support::RootName& project,
                                                                       const std::string& package_id,
                                                                       const std::string& digest) const = 0;
   // Makes a new Unity project named `name` in `parent` from the backend's
@@ -63,7 +63,7 @@ class MaterialVpm {
   // what that needs. Answers the entries it could not resolve, two texts
   // each (package id, then the reason's code); empty when all resolved.
   virtual std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1>
-  resolve_project(const std::filesystem::path& project) const = 0;
+  resolve_project(const support::RootName& project) const = 0;
 };
 
 // Built once at start-up when the production face is present; shared

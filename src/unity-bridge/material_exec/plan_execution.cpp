@@ -120,7 +120,7 @@ std::expected<void, MaterialFailure> provision_material_target(const MaterialPip
     return std::unexpected(MaterialFailure::failed(std::move(text)));
   }
   if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
-  auto resolved = context.packages->resolve_project(target.root.path());
+  auto resolved = context.packages->resolve_project(target.root);
   if (!resolved) return std::unexpected(provision_backend_failure(resolved.error()));
   if (!resolved->empty()) {
     const auto& [first, second] = resolved->front();

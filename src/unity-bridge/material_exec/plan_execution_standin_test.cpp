@@ -74,18 +74,18 @@ class ScriptedVpm final : public MaterialVpm {
     registered = folder.path();
     return failure("register");
   }
-  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const fs::path&,
+  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::RootName&,
                                                                        const std::string&) const override {
     calls.push_back("preview");
     if (auto e = failure("preview"); !e) return std::unexpected(e.error());
     return "digest-1";
   }
   // Installs the registered folder as the package, as the backend would.
-  std::expected<void, orchestrator::AppErrorV1> apply_install(const fs::path& project, const std::string& id,
+  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::RootName& project, const std::string& id,
                                                               const std::string&) const override {
     calls.push_back("apply");
     if (auto e = failure("apply"); !e) return e;
-    fs::copy(registered, project / "Packages" / id, fs::copy_options::recursive);
+    fs::copy(registered, project.path() / "Packages" / id, fs::copy_options::recursive);
     return {};
   }
   std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName& parent,
@@ -97,7 +97,7 @@ class ScriptedVpm final : public MaterialVpm {
     return {};
   }
   std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1> resolve_project(
-      const fs::path& project) const override {
+      const support::RootName& project) const override {
     calls.push_back("resolve " + project.string());
     if (auto e = failure("resolve"); !e) return std::unexpected(e.error());
     return unresolved;

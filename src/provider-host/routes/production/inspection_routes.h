@@ -29,7 +29,7 @@ namespace qor::host {
 
 // What inspection.requestRun hands the job; the job owns it once submitted.
 struct InspectionRunInput {
-  std::string project_root;
+  support::ConfiguredText project_root;  // the work project as the configuration names it
   std::string editor_version;
   std::string avatar_global_object_id;
   std::string correlation_id;  // carried by every error of the job

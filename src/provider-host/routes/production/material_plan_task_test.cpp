@@ -58,10 +58,10 @@ class NoVpm final : public bridge::MaterialVpm {
                                          "errors.vpm.backendUnavailable", "t"));
   }
   std::expected<void, AppErrorV1> register_local_package(const support::BeneathDir&) const override { return refuse(); }
-  std::expected<std::string, AppErrorV1> preview_install(const fs::path&, const std::string&) const override {
+  std::expected<std::string, AppErrorV1> preview_install(const support::RootName&, const std::string&) const override {
     return refuse();
   }
-  std::expected<void, AppErrorV1> apply_install(const fs::path&, const std::string&,
+  std::expected<void, AppErrorV1> apply_install(const support::RootName&, const std::string&,
                                                 const std::string&) const override {
     return refuse();
   }
@@ -69,7 +69,7 @@ class NoVpm final : public bridge::MaterialVpm {
     return refuse();
   }
   std::expected<std::vector<std::pair<std::string, std::string>>, AppErrorV1> resolve_project(
-      const fs::path&) const override {
+      const support::RootName&) const override {
     return refuse();
   }
 };

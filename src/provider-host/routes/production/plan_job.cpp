@@ -290,7 +290,7 @@ oc::TaskBodyResult run_plan_job(const PlanExecutionInput& in) {
 
   // An unset work project would put the plan into the provider's own
   // working folder; the job refuses instead of writing there.
-  if (in.project_root.empty()) {
+  if (in.project_root.text().empty()) {
     return std::unexpected(build_job_plan_file_failed_error(
         in.correlation_id, "no work project is configured (QOR_PROJECT_ROOT is unset)"));
   }

@@ -18,6 +18,7 @@
 #include "orchestrator/environment/editor_selection.h"
 #include "orchestrator/production_docs/recipe_document_store.h"
 #include "orchestrator/task_runtime/task_submission.h"
+#include "support/fs/root_sources.h"
 #include "support/json/json.h"
 #include "unity-bridge/bridge_runner.h"
 #include "orchestrator/store_folder.h"
@@ -28,7 +29,7 @@ namespace qor::host {
 struct PlanExecutionInput {
   // A copy of the service's selection taken when the command was accepted.
   orchestrator::EditorSelection editor_selection;
-  std::string project_root;    // the work project; empty when none is configured
+  support::ConfiguredText project_root;  // the work project; no text when none is configured
   std::string plan_id;
   std::string correlation_id;  // carried by every error of the job
   orchestrator::RecipeDocumentStore recipes;

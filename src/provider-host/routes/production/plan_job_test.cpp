@@ -4,6 +4,7 @@
 
 #include "orchestrator/production_docs/build_record_store.h"
 #include "provider-host/routes/production/plan_hash.h"
+#include "tests/support/source_texts.h"
 #include "tests/support/temp_dir.h"
 #include "orchestrator/store_folder_test_util.h"
 
@@ -73,7 +74,7 @@ struct Fixture {
   PlanExecutionInput input() {
     PlanExecutionInput in;
     in.editor_selection = selection;
-    in.project_root = (dir / "work").string();
+    in.project_root = support::testing::SourceTexts::configured((dir / "work").string());
     in.plan_id = "p-1";
     in.correlation_id = "c-9";
     in.recipes = oc::RecipeDocumentStore{orchestrator::store_folder_at(dir / "recipes"), support::new_system_clock()};
@@ -233,7 +234,7 @@ TEST(PlanJob, FailuresAroundTheBridgeRun) {
     f.recipe("{}");
     f.plan("{}");
     PlanExecutionInput in = f.input();
-    in.project_root.clear();
+    in.project_root = {};
     auto r = run_plan_job(in);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "qor.job.plan_file_failed");

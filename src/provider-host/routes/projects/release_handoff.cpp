@@ -183,7 +183,7 @@ std::expected<ReleaseHandoffPlan, DispatchOutcome> prepare_release_handoff(const
   auto editor = pick_editor_for_version(*candidates, version);
   if (!editor) return std::unexpected(editor_unresolved(ids));
 
-  return ReleaseHandoffPlan{build_id, *project_id, std::move(*editor), jobs->project_root, std::move(runtime),
+  return ReleaseHandoffPlan{build_id, *project_id, std::move(*editor), jobs->project_root.text(), std::move(runtime),
                             jobs->handoff_launcher};
 }
 

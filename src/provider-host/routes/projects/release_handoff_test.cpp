@@ -56,7 +56,7 @@ struct Handoff : ::testing::Test {
   void SetUp() override {
     auto jobs = std::make_shared<JobExecutionService>();
     jobs->records = orchestrator::store_folder_at(records);
-    jobs->project_root = (f.dir / "work").string();
+    jobs->project_root = support::testing::SourceTexts::configured((f.dir / "work").string());
     jobs->editor_identified = std::make_pair(std::string("/editors/2022.3.22f1/Editor/Unity"), std::string("2022.3.22f1"));
     jobs->handoff_launcher = launcher;
     f.state.job_execution = jobs;
