@@ -188,10 +188,21 @@ std::string ResponseLines::wait_for(const std::string& needle) {
 namespace {
 
 // Whether process `pid` has ended, or only waits to be reaped.
+// What /proc/<pid>/<name> holds; empty once the process has ended. A read of
+// the file of a process that ended after the open fails with ESRCH: read
+// through the stream's own calls, that only ends the text (an
+// istreambuf_iterator would throw it from the buffer's underflow).
+std::string proc_text(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+  std::string text;
+  char chunk[4096];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
 bool process_gone(pid_t pid) {
   if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = proc_text(pid, "stat");
   const auto close = text.rfind(')');
   return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
 }
@@ -206,8 +217,7 @@ void kill_standin_runs(const std::filesystem::path& project) {
     const auto pid = static_cast<pid_t>((*run)["pid"].get<std::int64_t>());
     // Only a process that still works on this project: its id may have been
     // given to another program since the run ended.
-    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-    const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const std::string args = proc_text(pid, "cmdline");
     if (pid <= 1 || args.find(project.string()) == std::string::npos) continue;
     ::kill(pid, SIGKILL);
     EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << "stand-in " << pid << " did not end";
