@@ -6,8 +6,6 @@ support::RootName root_named_by_manager_settings(const support::SettingsText& pr
   return support::RootName::named(project_path.text());
 }
 
-support::RootName program_named_by_caller(const std::string& program) { return support::RootName::named(program); }
-
 support::RootName folder_of_named_file(const support::RootName& file) {
   const std::filesystem::path& path = file.path();
   return support::RootName::named(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));

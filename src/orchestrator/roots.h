@@ -5,7 +5,6 @@
 // one place that makes a root name.
 
 #include <filesystem>
-#include <string>
 
 #include "support/fs/root_name.h"
 #include "support/fs/root_sources.h"
@@ -15,10 +14,6 @@ namespace qor::orchestrator {
 // A project folder that a project manager's settings list (the Creator
 // Companion's or ALCOM's `userProjects`): the other program named it.
 support::RootName root_named_by_manager_settings(const support::SettingsText& project_path);
-
-// A program the runner is asked to start by its path (an installer the
-// caller downloaded or the user named), when no open descriptor came with it.
-support::RootName program_named_by_caller(const std::string& program);
 
 // The folder holding the file `file` names (a database the configuration
 // names by its path): named by the same namer, its names followed as the

@@ -9,8 +9,8 @@ support::RootName root_named_by_manager_settings(const support::SettingsText& pa
   return support::RootName::named(std::filesystem::path(path.text()));
 }
 
-support::RootName root_named_by_vpm_settings(const std::filesystem::path& path) {
-  return support::RootName::named(path);
+support::RootName root_named_by_vpm_settings(const support::SettingsText& path) {
+  return support::RootName::named(std::filesystem::path(path.text()));
 }
 
 support::RootName root_named_by_environment(const support::ConfiguredText& path) {

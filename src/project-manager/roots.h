@@ -6,7 +6,6 @@
 // from the open root, never named as a root of its own; this file is the
 // library's one place that makes a root name.
 
-#include <filesystem>
 #include <string_view>
 
 #include "support/fs/root_name.h"
@@ -22,7 +21,7 @@ support::RootName root_named_by_manager_settings(const support::SettingsText& pa
 // A local package folder that the VPM settings list (userPackageFolders), or
 // that a change was planned from: the user's folder we copy from, as the
 // settings file stores it.
-support::RootName root_named_by_vpm_settings(const std::filesystem::path& path);
+support::RootName root_named_by_vpm_settings(const support::SettingsText& path);
 
 // The provider data folder as the environment names it (QOR_PROVIDER_DATA,
 // else LOCALAPPDATA's QOR folder, else this host's data folder's "qor"), for

@@ -17,10 +17,8 @@
 
 #include "installers/installer_build_settings.h"
 #include "orchestrator/environment/locations.h"
-#include "orchestrator/roots.h"
 #include "platform/file_lock.h"
 #include "support/fs/beneath_root.h"
-#include "support/fs/untrusted_file.h"
 #include "support/path_rules.h"
 #include "support/text.h"
 #include "support/utf8.h"
@@ -199,15 +197,10 @@ class HostElevatedLauncher final : public ElevatedLauncher {
     if (host_.empty()) {
       return std::unexpected(own_error(ProcessError::Kind::other, "elevated launch is not available on this host"));
     }
-    int fd = launch.program_fd;
-    // The program by its name when no descriptor came with it: a link at the
-    // name is refused, and nothing but a regular file is handed on.
-    std::optional<support::UntrustedFile> own;
-    if (fd < 0) {
-      auto opened = support::UntrustedFile::open(program_named_by_caller(launch.program));
-      if (!opened) return std::unexpected(os_error(opened.error().error_number));
-      own.emplace(std::move(*opened));
-      fd = own->fd();
+    // Only the program that was checked runs: its open descriptor is handed
+    // on, never whatever its name reaches by now.
+    if (launch.program_fd < 0) {
+      return std::unexpected(own_error(ProcessError::Kind::other, "elevated launch needs the checked program open"));
     }
     platform::SpawnRequest request;
     request.program = host_;
@@ -222,9 +215,8 @@ class HostElevatedLauncher final : public ElevatedLauncher {
     request.stdin_mode = platform::StdioMode::null;
     request.stdout_mode = platform::StdioMode::null;
     request.stderr_mode = platform::StdioMode::null;
-    request.pass_fd3 = fd;
+    request.pass_fd3 = launch.program_fd;
     auto child = platform::spawn_child(request);
-    own.reset();
     if (!child) return std::unexpected(own_error(ProcessError::Kind::other, child.error()));
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(launch.wait_ms);

@@ -52,7 +52,8 @@ struct ChildProcessOptions {
   bool elevated = false;                                  // start through the elevated launch
   // When >= 0, an open descriptor of the program (the one that was checked):
   // that file runs, whatever `program` names by the time of the start. The
-  // caller keeps it open for the run.
+  // caller keeps it open for the run. An elevated run needs one: the launcher
+  // refuses a program it would have to open by its name.
   int program_fd = -1;
 };
 
@@ -122,7 +123,7 @@ struct ElevatedLaunch {
   std::string program;
   std::string parameters;
   std::uint64_t wait_ms = 0;
-  int program_fd = -1;  // the checked program, open; -1: the launcher opens `program` itself
+  int program_fd = -1;  // the checked program, open; -1: none, and the launcher refuses the launch
   friend bool operator==(const ElevatedLaunch&, const ElevatedLaunch&) = default;
 };
 
@@ -171,8 +172,8 @@ std::shared_ptr<const ElevatedLauncher> host_elevated_launcher();
 // empty: unavailable). The host is started without a shell, with argv
 // ["/S"] or ["/S", "/D=<folder>"], standard streams on the null device, the
 // provider's environment less the 14 secret names, and the installer's bytes
-// as its descriptor 3 (the launch's descriptor, else `program` opened
-// without following a link). A run past the wait is handed back running.
+// as its descriptor 3 (the launch's descriptor; a launch without one is
+// refused before any start). A run past the wait is handed back running.
 std::shared_ptr<const ElevatedLauncher> installer_host_launcher(std::string host);
 ThreadStarter system_thread_starter();
 

@@ -604,8 +604,11 @@ TEST_F(InstallerHostTest, TheHostGetsTheArgumentsAndTheVerifiedBytes) {
 
 TEST_F(InstallerHostTest, ExitCodesTimeOutsAndNoHost) {
   test_support::write_file(dir_ / "setup.exe", "setup bytes");
+  const int fd = ::open((dir_ / "setup.exe").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
   const auto launcher = orchestrator::installer_host_launcher(host_);
-  const orchestrator::ElevatedLaunch with_folder{(dir_ / "setup.exe").string(), "/S /D=C:\\Program Files\\QOR Tool", 60000};
+  const orchestrator::ElevatedLaunch with_folder{(dir_ / "setup.exe").string(), "/S /D=C:\\Program Files\\QOR Tool", 60000,
+                                                 fd};
   scenario("record=" + (dir_ / "host-record").string() + "\nexit=2");
   auto ended = launcher->launch_followed(with_folder);
   ASSERT_TRUE(ended) << ended.error().message;
@@ -617,7 +620,7 @@ TEST_F(InstallerHostTest, ExitCodesTimeOutsAndNoHost) {
   // Past the wait the host keeps running and is handed back.
   fs::remove(dir_ / "host-record");
   scenario("sleep_ms=800\nrecord=" + (dir_ / "host-record").string());
-  ended = launcher->launch_followed({(dir_ / "setup.exe").string(), "/S", 50});
+  ended = launcher->launch_followed({(dir_ / "setup.exe").string(), "/S", 50, fd});
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->exit_code, std::nullopt);
   ASSERT_NE(ended->still_running, nullptr);
@@ -630,6 +633,7 @@ TEST_F(InstallerHostTest, ExitCodesTimeOutsAndNoHost) {
   const orchestrator::SystemProcessRunner real(nullptr, launcher, nullptr);
   auto options = orchestrator::default_child_process_options();
   options.program = (dir_ / "setup.exe").string();
+  options.program_fd = fd;
   options.args = {"/S"};
   options.elevated = true;
   options.time_limit = orchestrator::RunDuration{0, 50'000'000};
@@ -643,9 +647,31 @@ TEST_F(InstallerHostTest, ExitCodesTimeOutsAndNoHost) {
 
   // Without a host there is no elevation.
   const orchestrator::SystemProcessRunner none(nullptr, orchestrator::installer_host_launcher(""), nullptr);
-  const int fd = ::open((dir_ / "setup.exe").c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_EQ(run_verified_installer(dir_ / "setup.exe", fd, none, sink_), "qor.deployment.process_failed");
   ::close(fd);
+}
+
+// Only the checked program, open, is handed to the host: a launch that names
+// the program without its descriptor starts nothing, directly or through the
+// runner.
+TEST_F(InstallerHostTest, ALaunchWithoutTheCheckedProgramOpenIsRefused) {
+  test_support::write_file(dir_ / "setup.exe", "setup bytes");
+  const ProcessError refused{ProcessError::Kind::other, 0, "elevated launch needs the checked program open"};
+  const auto launcher = orchestrator::installer_host_launcher(host_);
+  const auto ended = launcher->launch_followed({(dir_ / "setup.exe").string(), "/S", 60000});
+  EXPECT_EQ(ended ? ProcessError{} : ended.error(), refused);
+  EXPECT_FALSE(fs::exists(dir_ / "host-record"));
+
+  const orchestrator::SystemProcessRunner real(nullptr, launcher, nullptr);
+  auto options = orchestrator::default_child_process_options();
+  options.program = (dir_ / "setup.exe").string();
+  options.args = {"/S"};
+  options.elevated = true;
+  options.time_limit = orchestrator::RunDuration{60, 0};
+  fs::remove(dir_ / "host-record");
+  const auto run = real.run(options);
+  EXPECT_EQ(run ? ProcessError{} : run.error(), refused);
+  EXPECT_FALSE(fs::exists(dir_ / "host-record"));
 }
 
 TEST(InstallerBuildingBlocks, PlainDirectoryChains) {

@@ -32,7 +32,7 @@ std::string_view removal_reason_word(RemovalReason reason);
 struct PackageInstall {
   std::optional<PackageVersion> package;  // none: the change carries no package version
   std::string source;                     // the repository's id (else its address or name), or "local"
-  std::optional<fs::path> local_folder;   // set for a local package
+  std::optional<support::SettingsText> local_folder;  // set for a local package: the settings' entry
   std::shared_ptr<const support::BeneathDir> local_tree;  // the local folder held open; copied from it, not by path
 };
 

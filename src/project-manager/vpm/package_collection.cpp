@@ -110,7 +110,7 @@ std::vector<LocalPackage> load_local_packages(const VpmSettings& settings, const
     if (!doc || !doc->is_object()) continue;
     auto package = package_version_from_manifest(std::move(*doc), "", "");
     if (!package || package->package_id.empty()) continue;
-    out.push_back({folder, std::move(*package), std::move(tree)});
+    out.push_back({support::SettingsReading::entry(folder), std::move(*package), std::move(tree)});
   }
   return out;
 }

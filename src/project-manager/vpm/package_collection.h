@@ -34,6 +34,7 @@
 #include "project-manager/vpm/repo_fetch.h"
 #include "project-manager/vpm/vpm_backend.h"
 #include "project-manager/vpm/vpm_settings.h"
+#include "support/fs/root_sources.h"
 #include "support/json/json.h"
 #include "support/semver.h"
 
@@ -86,7 +87,7 @@ struct RepoSource {
 };
 
 struct LocalPackage {
-  fs::path folder;
+  support::SettingsText folder;  // the userPackageFolders entry, as the settings store it
   PackageVersion package;
   // The folder as the backend holds it open (HeldPackageFolders); null for a
   // folder of the user's, which is read by its path.

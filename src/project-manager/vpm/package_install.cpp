@@ -64,7 +64,7 @@ class FolderGuard {
 struct Prepared {
   std::string id;
   std::optional<zip::ZipReader> archive;  // a repository package
-  std::optional<fs::path> local_folder;   // a local package
+  std::optional<support::SettingsText> local_folder;  // a local package, as the settings name it
   std::shared_ptr<const support::BeneathDir> local_tree;  // that package's folder held open, when it is ours
 };
 
@@ -147,9 +147,9 @@ std::expected<void, std::string> copy_folder(const support::BeneathDir& from, co
 
 // The local package folder `from` is the user's, named by the settings: its
 // own path is taken as it stands, and below it nothing is followed.
-std::expected<void, std::string> copy_tree(const fs::path& from, const support::BeneathDir& to) {
+std::expected<void, std::string> copy_tree(const support::SettingsText& from, const support::BeneathDir& to) {
   auto root = support::BeneathDir::open_root(root_named_by_vpm_settings(from));
-  if (!root) return std::unexpected("reading " + from.string() + ": " + system_text(root.error().error_number));
+  if (!root) return std::unexpected("reading " + from.text() + ": " + system_text(root.error().error_number));
   if (auto copied = copy_folder(*root, to); !copied) return copied;
   return {};
 }
@@ -275,9 +275,9 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
       p.local_folder = install->local_folder;
       p.local_tree = install->local_tree;
     } else if (install->local_folder) {
-      const auto there = support::foreign_link_status(*install->local_folder);
+      const auto there = support::foreign_link_status(fs::path(install->local_folder->text()));
       if (!there || !*there || !S_ISDIR((*there)->st_mode)) {
-        return std::unexpected("local package " + id + ": " + install->local_folder->string() + " is not a folder");
+        return std::unexpected("local package " + id + ": " + install->local_folder->text() + " is not a folder");
       }
       p.local_folder = install->local_folder;
     } else {
