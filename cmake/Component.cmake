@@ -82,7 +82,6 @@ set(QOR_OWN_OBJECTS
   src/support/sqlite/sqlite.cpp
   src/platform/child_process.cpp
   src/platform/group_watchdog.cpp
-  src/platform/named_mutex.cpp
   src/orchestrator/environment/network_check.cpp
   src/project-manager/network/name_resolver.cpp
   src/distribution/progress_window_gtk.cpp

@@ -1,13 +1,11 @@
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <utility>
@@ -30,8 +28,9 @@ bool kept_in_file_name(unsigned char c) {
 
 NamedMutexError io_error(int err) { return {NamedMutexError::Kind::io, os_error_text(err)}; }
 
-// An absolute path from a variable, or none.
-const char* absolute_or_null(const char* value) { return value != nullptr && value[0] == '/' ? value : nullptr; }
+// Whether a variable's value is an absolute path (only such a one counts).
+bool absolute(const std::string& text) { return text.starts_with('/'); }
+bool absolute(const std::optional<support::ConfiguredText>& value) { return value && absolute(value->text()); }
 
 // Opens `folder` (made with mode 0700 when missing) and checks that it is the
 // user's alone. Its parent is the runtime or data folder the configuration
@@ -53,34 +52,40 @@ std::expected<support::BeneathDir, NamedMutexError> open_private_folder(const Na
 
 }  // namespace
 
-std::string named_mutex_folder_for(const char* runtime_dir, const char* data_home, const char* home) {
-  constexpr const char* kName = "/qor-named-mutexes";
-  if (const char* runtime = absolute_or_null(runtime_dir)) return std::string(runtime) + kName;
-  if (const char* data = absolute_or_null(data_home)) return std::string(data) + kName;
-  if (const char* h = absolute_or_null(home)) return std::string(h) + "/.local/share" + kName;
-  // No home to speak of: the account's own, as the system records it.
-  if (const passwd* account = ::getpwuid(::geteuid()); account != nullptr && absolute_or_null(account->pw_dir)) {
-    return std::string(account->pw_dir) + "/.local/share" + kName;
-  }
-  // One literal: g++ 12 at -O1 takes a string built here from two parts for
-  // a write past its inline buffer (a false -Warray-bounds).
-  return "/nonexistent/qor-named-mutexes";
-}
-
-std::string default_named_mutex_folder() {
-#ifdef QOR_TESTING
-  // Test builds: a folder the tests name, so that no test reaches the user's.
-  if (const char* folder = absolute_or_null(std::getenv("QOR_TEST_NAMED_MUTEX_FOLDER"))) return folder;
-#endif
-  return named_mutex_folder_for(std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-}
-
-NamedMutexFolder named_mutex_folder_at(const std::string& configured) {
+NamedMutexFolder named_mutex_folder_at(const support::ConfiguredText& configured) {
   // The folder as named: its last name is made below the folder that holds
   // it, which the kernel resolves as written ("a/link/../x" is the kernel's).
-  const std::filesystem::path path = support::without_trailing_dots(std::filesystem::path(configured));
-  const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  return NamedMutexFolder{root_named_by_configuration(parent), path.filename().string()};
+  const std::filesystem::path path = support::without_trailing_dots(std::filesystem::path(configured.text()));
+  return NamedMutexFolder{root_named_by_configuration(support::ConfigurationReader::folder_above(configured)),
+                          path.filename().string()};
+}
+
+NamedMutexFolder named_mutex_folder_for(const std::optional<support::ConfiguredText>& runtime_dir,
+                                        const std::optional<support::ConfiguredText>& data_home,
+                                        const std::optional<support::ConfiguredText>& home) {
+  using support::EnvironmentReader;
+  constexpr const char* kName = "qor-named-mutexes";
+  constexpr const char* kDataBelowHome = ".local/share";
+  if (absolute(runtime_dir)) return {root_named_by_configuration(*runtime_dir), kName};
+  if (absolute(data_home)) return {root_named_by_configuration(*data_home), kName};
+  if (absolute(home)) return {root_named_by_configuration(EnvironmentReader::default_below(*home, kDataBelowHome)), kName};
+  // No home to speak of: the account's own, as the system records it.
+  if (const auto account = support::SystemRecords::account_home(); account && absolute(account->text())) {
+    return {root_named_by_system_record(support::SystemRecords::default_below(*account, kDataBelowHome)), kName};
+  }
+  return {root_standing_for_no_home(), kName};
+}
+
+NamedMutexFolder default_named_mutex_folder() {
+  using support::EnvironmentReader;
+#ifdef QOR_TESTING
+  // Test builds: a folder the tests name, so that no test reaches the user's.
+  if (const auto folder = EnvironmentReader::value("QOR_TEST_NAMED_MUTEX_FOLDER"); absolute(folder)) {
+    return named_mutex_folder_at(*folder);
+  }
+#endif
+  return named_mutex_folder_for(EnvironmentReader::value("XDG_RUNTIME_DIR"), EnvironmentReader::value("XDG_DATA_HOME"),
+                                EnvironmentReader::value("HOME"));
 }
 
 std::expected<int, NamedMutexError> open_private_file(const NamedMutexFolder& folder, std::string_view file_name) {

@@ -20,11 +20,13 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/file_lock.h"
 #include "support/fs/root_name.h"
+#include "support/fs/root_sources.h"
 
 namespace qor::platform {
 
@@ -37,24 +39,31 @@ struct NamedMutexError {
   std::string message;  // "timed out after N ms", or the operating system's text
 };
 
-// The user's folder: "<XDG_RUNTIME_DIR>/qor-named-mutexes", else
-// "<XDG_DATA_HOME or ~/.local/share>/qor-named-mutexes" (a variable counts
-// only when it holds an absolute path). Read from this process's environment.
-std::string default_named_mutex_folder();
-// The same from given values (none: the variable is unset). Pure.
-std::string named_mutex_folder_for(const char* runtime_dir, const char* data_home, const char* home);
-
-// The folder of the names as the configuration gives it (the text above, or
-// a folder a caller's settings or environment name): its parent is the root
-// the configuration names, opened (made when missing) as roots are; the
-// folder's own last name is resolved below it, so a link in its place is
+// The folder of the names as the configuration gives it (a folder a caller's
+// settings or environment name, or the user's folder below): its parent is
+// the root the configuration names, opened (made when missing) as roots are;
+// the folder's own last name is resolved below it, so a link in its place is
 // refused.
 struct NamedMutexFolder {
-  support::RootName parent;  // the runtime or data folder, as configured
+  support::RootName parent;  // the runtime or data folder, as configured or recorded
   std::string name;          // one plain name below it
   std::string string() const { return (parent.path() / name).string(); }
 };
-NamedMutexFolder named_mutex_folder_at(const std::string& configured);
+// The folder `configured` names: its last name (trailing separators and "."
+// names not counted) below the folder that holds it.
+NamedMutexFolder named_mutex_folder_at(const support::ConfiguredText& configured);
+
+// The user's folder: "qor-named-mutexes" in $XDG_RUNTIME_DIR, else in
+// $XDG_DATA_HOME, else in ~/.local/share ($HOME, else the account's home as
+// the system records it), else "/nonexistent/qor-named-mutexes"; a variable
+// (or the record) counts only when it holds an absolute path. Read from this process's environment (in test
+// builds $QOR_TEST_NAMED_MUTEX_FOLDER, when absolute, is the folder).
+NamedMutexFolder default_named_mutex_folder();
+// The same from given values (none: the variable is unset); only the
+// account's record is read, when no variable counts.
+NamedMutexFolder named_mutex_folder_for(const std::optional<support::ConfiguredText>& runtime_dir,
+                                        const std::optional<support::ConfiguredText>& data_home,
+                                        const std::optional<support::ConfiguredText>& home);
 
 // Opens the file `file_name` of the private folder `folder` for reading and
 // writing, creating it with mode 0600 (and the folder with mode 0700, its
@@ -77,7 +86,7 @@ class NamedMutex {
   // A zero wait tries once.
   static std::expected<NamedMutex, NamedMutexError> acquire(
       std::string_view name, std::chrono::milliseconds wait,
-      const NamedMutexFolder& folder = named_mutex_folder_at(default_named_mutex_folder()));
+      const NamedMutexFolder& folder = default_named_mutex_folder());
 
   NamedMutex(NamedMutex&& other) noexcept = default;
   NamedMutex& operator=(NamedMutex&& other) noexcept = default;

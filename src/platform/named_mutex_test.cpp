@@ -11,10 +11,19 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/support/source_texts.h"
+
 namespace qor::platform::named_mutex_test {
 namespace {
 
 using namespace std::chrono_literals;
+
+using support::testing::SourceTexts;
+
+// The folder a scratch path names, as a configuration would give it.
+NamedMutexFolder folder_at(const std::string& configured) {
+  return named_mutex_folder_at(SourceTexts::configured(configured));
+}
 
 std::string fresh_folder(std::string_view tag) {
   auto dir = std::filesystem::temp_directory_path() /
@@ -32,21 +41,21 @@ TEST(NamedMutex, FileNamesKeepSafeBytesAndEscapeTheRest) {
 
 TEST(NamedMutex, HolderExcludesSecondOpenerInThisProcessAndOthers) {
   const auto folder = fresh_folder("excl");
-  auto first = NamedMutex::acquire("Global\\x.Mutex", 0ms, named_mutex_folder_at(folder));
+  auto first = NamedMutex::acquire("Global\\x.Mutex", 0ms, folder_at(folder));
   ASSERT_TRUE(first) << first.error().message;
   // The user's alone: the folder 0700, the file 0600.
   EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
   EXPECT_EQ(std::filesystem::status(folder + "/" + named_mutex_file_name("Global\\x.Mutex")).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  auto second = NamedMutex::acquire("Global\\x.Mutex", 50ms, named_mutex_folder_at(folder));
+  auto second = NamedMutex::acquire("Global\\x.Mutex", 50ms, folder_at(folder));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind, NamedMutexError::Kind::timed_out);
   EXPECT_EQ(second.error().message, "timed out after 50 ms");
 
   const pid_t child = ::fork();
   if (child == 0) {
-    auto other = NamedMutex::acquire("Global\\x.Mutex", 20ms, named_mutex_folder_at(folder));
+    auto other = NamedMutex::acquire("Global\\x.Mutex", 20ms, folder_at(folder));
     ::_exit(!other && other.error().kind == NamedMutexError::Kind::timed_out ? 0 : 1);
   }
   int status = 0;
@@ -54,9 +63,9 @@ TEST(NamedMutex, HolderExcludesSecondOpenerInThisProcessAndOthers) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   // Another name is free meanwhile.
-  EXPECT_TRUE(NamedMutex::acquire("Global\\y.Mutex", 0ms, named_mutex_folder_at(folder)));
+  EXPECT_TRUE(NamedMutex::acquire("Global\\y.Mutex", 0ms, folder_at(folder)));
   first = std::unexpected(NamedMutexError{});
-  EXPECT_TRUE(NamedMutex::acquire("Global\\x.Mutex", 0ms, named_mutex_folder_at(folder)));
+  EXPECT_TRUE(NamedMutex::acquire("Global\\x.Mutex", 0ms, folder_at(folder)));
   std::filesystem::remove_all(folder);
 }
 
@@ -67,10 +76,11 @@ TEST(NamedMutex, TheConfiguredFolderIsUsedAsNamed) {
   const std::filesystem::path base = fresh_folder("named");
   std::filesystem::create_directories(base / "b/sub");
   std::filesystem::create_symlink(base / "b/sub", base / "lnk");
+  // Each spelling holds a name of its own, so that each one's file is seen.
   for (const char* spelt : {"lnk/../m", "lnk/../m/", "lnk/../m/."}) {
-    auto held = NamedMutex::acquire("x", 0ms, named_mutex_folder_at((base / spelt).string()));
+    auto held = NamedMutex::acquire(spelt, 0ms, folder_at((base / spelt).string()));
     ASSERT_TRUE(held) << spelt << ": " << held.error().message;
-    EXPECT_TRUE(std::filesystem::exists(base / "b/m" / named_mutex_file_name("x"))) << spelt;
+    EXPECT_TRUE(std::filesystem::exists(base / "b/m" / named_mutex_file_name(spelt))) << spelt;
     EXPECT_FALSE(std::filesystem::exists(base / "m")) << spelt;
   }
   std::filesystem::remove_all(base);
@@ -78,7 +88,7 @@ TEST(NamedMutex, TheConfiguredFolderIsUsedAsNamed) {
 
 TEST(NamedMutex, WaiterGetsTheNameWhenTheHolderLetsGo) {
   const auto folder = fresh_folder("wait");
-  auto held = NamedMutex::acquire("m", 0ms, named_mutex_folder_at(folder));
+  auto held = NamedMutex::acquire("m", 0ms, folder_at(folder));
   ASSERT_TRUE(held);
   std::atomic<bool> released{false};
   std::thread releaser([&] {
@@ -86,7 +96,7 @@ TEST(NamedMutex, WaiterGetsTheNameWhenTheHolderLetsGo) {
     released = true;
     held = std::unexpected(NamedMutexError{});
   });
-  auto waited = NamedMutex::acquire("m", 10s, named_mutex_folder_at(folder));
+  auto waited = NamedMutex::acquire("m", 10s, folder_at(folder));
   const bool after_release = released.load();
   releaser.join();
   ASSERT_TRUE(waited) << waited.error().message;
@@ -95,7 +105,7 @@ TEST(NamedMutex, WaiterGetsTheNameWhenTheHolderLetsGo) {
 }
 
 TEST(NamedMutex, UnusableFolderIsAnIoError) {
-  auto r = NamedMutex::acquire("m", 0ms, named_mutex_folder_at("/proc/qor-no-such-folder"));
+  auto r = NamedMutex::acquire("m", 0ms, folder_at("/proc/qor-no-such-folder"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, NamedMutexError::Kind::io);
 }
@@ -110,9 +120,21 @@ TEST(NamedMutex, TheFolderIsTheUsersOwn) {
       {"relative", "", "/h", "/h/.local/share/qor-named-mutexes"},
       {"", nullptr, "/h", "/h/.local/share/qor-named-mutexes"},
   };
-  for (const auto& c : cases) EXPECT_EQ(named_mutex_folder_for(c.runtime, c.data, c.home), c.want);
-  EXPECT_NE(named_mutex_folder_for(nullptr, nullptr, nullptr).rfind("/tmp/", 0), 0u);
-  EXPECT_NE(default_named_mutex_folder(), "/tmp/qor-named-mutexes");
+  const auto variable = [](const char* value) {
+    return value ? std::optional(SourceTexts::configured(value)) : std::nullopt;
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(named_mutex_folder_for(variable(c.runtime), variable(c.data), variable(c.home)).string(), c.want);
+  }
+  // No variable counts: the account's home as the system records it, else
+  // the folder that stands for none; never a shared folder.
+  const auto none = named_mutex_folder_for(std::nullopt, std::nullopt, std::nullopt).string();
+  EXPECT_NE(none.rfind("/tmp/", 0), 0u);
+  const auto account = support::SystemRecords::account_home();
+  EXPECT_EQ(none, account && account->text().starts_with('/')
+                      ? (std::filesystem::path(account->text()) / ".local/share/qor-named-mutexes").string()
+                      : std::string("/nonexistent/qor-named-mutexes"));
+  EXPECT_NE(default_named_mutex_folder().string(), "/tmp/qor-named-mutexes");
 }
 
 // A link planted where a mutex file goes is never followed. A shared sticky
@@ -142,7 +164,7 @@ TEST(NamedMutex, APlantedLinkIsLeftUntouched) {
   fs::create_directory(own);
   fs::permissions(own, fs::perms::owner_all);
   fs::create_symlink(victim, shared / named_mutex_file_name(name));
-  const auto refused = NamedMutex::acquire(name, 0ms, named_mutex_folder_at(shared.string()));
+  const auto refused = NamedMutex::acquire(name, 0ms, folder_at(shared.string()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, NamedMutexError::Kind::io);
   unchanged();
@@ -150,12 +172,12 @@ TEST(NamedMutex, APlantedLinkIsLeftUntouched) {
   // Records beside a name are refused when they are links; the name's own
   // file is taken by the rule of a lock at a name.
   fs::create_symlink(victim, own / named_mutex_file_name(name));
-  EXPECT_FALSE(open_private_file(named_mutex_folder_at(own.string()), named_mutex_file_name(name)));
+  EXPECT_FALSE(open_private_file(folder_at(own.string()), named_mutex_file_name(name)));
   {
-    const auto held = NamedMutex::acquire(name, 0ms, named_mutex_folder_at(own.string()));
+    const auto held = NamedMutex::acquire(name, 0ms, folder_at(own.string()));
     ASSERT_TRUE(held) << held.error().message;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(own / named_mutex_file_name(name))));
-    EXPECT_FALSE(NamedMutex::acquire(name, 0ms, named_mutex_folder_at(own.string())));
+    EXPECT_FALSE(NamedMutex::acquire(name, 0ms, folder_at(own.string())));
   }
   unchanged();
 
@@ -165,17 +187,17 @@ TEST(NamedMutex, APlantedLinkIsLeftUntouched) {
   const fs::path group = fs::path(base) / "group";
   fs::create_directory(group);
   fs::permissions(group, fs::perms::owner_all | fs::perms::group_all);
-  EXPECT_FALSE(NamedMutex::acquire("m", 0ms, named_mutex_folder_at(group.string())));
+  EXPECT_FALSE(NamedMutex::acquire("m", 0ms, folder_at(group.string())));
   fs::create_directory_symlink(own, fs::path(base) / "linked");
-  EXPECT_FALSE(NamedMutex::acquire("m", 0ms, named_mutex_folder_at((fs::path(base) / "linked").string())));
+  EXPECT_FALSE(NamedMutex::acquire("m", 0ms, folder_at((fs::path(base) / "linked").string())));
   // A FIFO or a hard link to the victim in a file's place: the mutex takes
   // a fresh file of its own there and never writes the victim; a record
   // (written) is refused.
   ASSERT_EQ(::mkfifo((own / "fifo").c_str(), 0600), 0);
   fs::create_hard_link(victim, own / "hard");
-  EXPECT_FALSE(open_private_file(named_mutex_folder_at(own.string()), "hard"));
-  EXPECT_TRUE(NamedMutex::acquire("hard", 0ms, named_mutex_folder_at(own.string())));
-  EXPECT_TRUE(NamedMutex::acquire("fifo", 0ms, named_mutex_folder_at(own.string())));
+  EXPECT_FALSE(open_private_file(folder_at(own.string()), "hard"));
+  EXPECT_TRUE(NamedMutex::acquire("hard", 0ms, folder_at(own.string())));
+  EXPECT_TRUE(NamedMutex::acquire("fifo", 0ms, folder_at(own.string())));
   EXPECT_EQ(fs::hard_link_count(own / "hard"), 1u);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(own / "fifo")));
   unchanged();
@@ -183,9 +205,9 @@ TEST(NamedMutex, APlantedLinkIsLeftUntouched) {
   fs::create_directory(foreign);
   fs::permissions(foreign, fs::perms::owner_all);
   if (::chown(foreign.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0) {
-    EXPECT_FALSE(NamedMutex::acquire("m", 0ms, named_mutex_folder_at(foreign.string())));
+    EXPECT_FALSE(NamedMutex::acquire("m", 0ms, folder_at(foreign.string())));
   }
-  EXPECT_TRUE(NamedMutex::acquire("m", 0ms, named_mutex_folder_at(own.string())));
+  EXPECT_TRUE(NamedMutex::acquire("m", 0ms, folder_at(own.string())));
   fs::remove_all(base);
 }
 

@@ -2,8 +2,14 @@
 
 namespace qor::platform {
 
-support::RootName root_named_by_configuration(const std::filesystem::path& path) {
-  return support::RootName::named(path);
+support::RootName root_named_by_configuration(const support::ConfiguredText& text) {
+  return support::RootName::named(text.text());
 }
+
+support::RootName root_named_by_system_record(const support::SystemText& text) {
+  return support::RootName::named(text.text());
+}
+
+support::RootName root_standing_for_no_home() { return support::RootName::named("/nonexistent"); }
 
 }  // namespace qor::platform

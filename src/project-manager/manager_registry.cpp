@@ -43,7 +43,7 @@ std::expected<std::vector<ManagerProjectEntry>, vpm::VpmError> read_manager_proj
   const std::string name = manager_registry_mutex_name(file.string());
   if (auto checked = check_registry_mutex_name(name); !checked) return std::unexpected(load_error(checked.error()));
 
-  auto mutex = platform::NamedMutex::acquire(name, options.mutex_wait, platform::named_mutex_folder_at(options.mutex_folder));
+  auto mutex = platform::NamedMutex::acquire(name, options.mutex_wait, options.mutex_folder);
   if (!mutex)
     return std::unexpected(load_error(mutex.error().kind == platform::NamedMutexError::Kind::timed_out
                                           ? std::string(MANAGER_REGISTRY_MUTEX_TIMEOUT)

@@ -34,7 +34,7 @@ struct ManagerProjectEntry {
 };
 
 struct ManagerRegistryOptions {
-  std::string mutex_folder = platform::default_named_mutex_folder();
+  platform::NamedMutexFolder mutex_folder = platform::default_named_mutex_folder();
   // How long a holder may keep the mutex before the read gives up.
   std::chrono::milliseconds mutex_wait{std::chrono::seconds(30)};
 };

@@ -9,6 +9,7 @@
 #include "project-manager/litedb_test_util.h"
 #include "project-manager/vpm/registered_projects.h"
 #include "project-manager/vpm/vpm_test_util.h"
+#include "tests/support/source_texts.h"
 
 namespace qor::pm::manager_registry_test {
 namespace {
@@ -20,7 +21,8 @@ using vpm::testing::write_file;
 
 struct RegistryHome {
   Scratch scratch;
-  ManagerRegistryOptions options{(scratch / "mutexes").string(), 5s};
+  ManagerRegistryOptions options{
+      platform::named_mutex_folder_at(support::testing::SourceTexts::configured((scratch / "mutexes").string())), 5s};
   std::filesystem::path home() const { return scratch / "VRChatCreatorCompanion"; }
   std::filesystem::path file() const { return home() / "vcc.liteDb"; }
   void write(const std::string& bytes) const { write_file(file(), bytes); }
@@ -109,7 +111,7 @@ TEST(ManagerRegistry, FailuresAreProjectLoadErrors) {
 TEST(ManagerRegistry, HeldMutexDelaysTheRead) {
   RegistryHome h;
   h.write(write_litedb_file({{"projects", {project_doc(1, {bson_string("Path", "/p/proj/")})}}}));
-  auto held = platform::NamedMutex::acquire(h.mutex_name(), 0ms, platform::named_mutex_folder_at(h.options.mutex_folder));
+  auto held = platform::NamedMutex::acquire(h.mutex_name(), 0ms, h.options.mutex_folder);
   ASSERT_TRUE(held);
   std::atomic<bool> released{false};
   std::thread holder([&] {
@@ -128,7 +130,7 @@ TEST(ManagerRegistry, HeldMutexDelaysTheRead) {
 TEST(ManagerRegistry, HungHolderEndsInTheBoundedWaitError) {
   RegistryHome h;
   h.write(write_litedb_file({{"projects", {}}}));
-  auto held = platform::NamedMutex::acquire(h.mutex_name(), 0ms, platform::named_mutex_folder_at(h.options.mutex_folder));
+  auto held = platform::NamedMutex::acquire(h.mutex_name(), 0ms, h.options.mutex_folder);
   ASSERT_TRUE(held);
   h.options.mutex_wait = 100ms;
   auto timed_out = read_manager_project_registry(h.home(), h.options);

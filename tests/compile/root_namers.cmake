@@ -27,6 +27,8 @@ foreach(case IN ITEMS "joined_path_named.cpp|install_root_named_by_arguments|Con
                       "joined_record_field_named.cpp|download_file_named_by_record|RecordText"
                       "joined_request_path_named.cpp|root_named_by_request|RequestText"
                       "joined_data_folder_named.cpp|root_named_by_configuration|ConfiguredText"
+                      "joined_mutex_folder_named.cpp|root_named_by_configuration|ConfiguredText"
+                      "joined_mutex_folder_at.cpp|named_mutex_folder_at|ConfiguredText"
                       "source_text_made_outside_reader.cpp|private|RequestText")
   string(REPLACE "|" ";" fields "${case}")
   list(GET fields 0 snippet)

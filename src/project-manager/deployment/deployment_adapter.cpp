@@ -70,9 +70,10 @@ DeploymentAdapterConfig provider_adapter_config(orchestrator::EnvironmentLocatio
   c.unity_cli_candidates.push_back(unity_cli_bootstrap_path(c.data_root->path()));
   for (auto& candidate : unity_cli_candidates(read)) c.unity_cli_candidates.push_back(std::move(candidate));
   c.locations = std::move(locations);
-  c.mutex_folder = platform::default_named_mutex_folder();
 #ifdef QOR_TESTING
-  if (auto folder = read("QOR_TEST_NAMED_MUTEX_FOLDER"); folder && !folder->empty()) c.mutex_folder = *folder;
+  if (auto folder = read("QOR_TEST_NAMED_MUTEX_FOLDER"); folder && !folder->empty()) {
+    c.mutex_folder = platform::named_mutex_folder_at(support::EnvironmentReader::looked_up(std::move(*folder)));
+  }
 #endif
   c.tools.runner = std::make_shared<orchestrator::SystemProcessRunner>();
   c.tools.signer_check = system_signer_check();

@@ -25,6 +25,7 @@
 #include "orchestrator/deployment/backend.h"
 #include "orchestrator/environment/check_items.h"
 #include "orchestrator/environment/locations.h"
+#include "platform/named_mutex.h"
 #include "project-manager/deployment/unity_install.h"
 #include "project-manager/deployment/unity_tools.h"
 #include "project-manager/network/unity_download_region.h"
@@ -38,7 +39,8 @@ struct DeploymentAdapterConfig {
   // Installers keep their files below <data_root>/environment; none: no place
   // to keep them (every installer that needs one fails).
   std::optional<support::RootName> data_root;
-  std::string mutex_folder;                           // where the deployment lock lives
+  // Where the deployment lock lives: the user's folder unless set.
+  platform::NamedMutexFolder mutex_folder = platform::default_named_mutex_folder();
   UnityToolContext tools;                             // runner, signer check, host paths, pins, clock
   orchestrator::RunDuration installer_run_limit{1800, 0};  // Steam and PICO Connect installers
   // The core-software check items; observe_core_software by default.

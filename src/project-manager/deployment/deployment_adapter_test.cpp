@@ -64,7 +64,7 @@ class DeploymentAdapterTest : public ::testing::Test {
     fs::create_directories(dir_ / "D" / "Unity");
     fs::create_directories(dir_ / "steam");
     config_.data_root = support::RootName::named(dir_ / "data");
-    config_.mutex_folder = (dir_ / "locks").string();
+    config_.mutex_folder = test::lock_folder_at(dir_ / "locks");
     config_.tools.runner = runner_;
     config_.tools.signer_check = test::accepting({}, true);
     config_.tools.host_path = host_path_from({{'D', dir_ / "D"}});
@@ -186,7 +186,7 @@ TEST_F(DeploymentAdapterTest, RefusalsBeforeAndAfterTheLock) {
   // An invalid intent is refused before the lock is touched: with the lock
   // folder unusable only valid intents see it.
   test_support::write_file(dir_ / "not-a-folder", "");
-  config_.mutex_folder = (dir_ / "not-a-folder").string();
+  config_.mutex_folder = test::lock_folder_at(dir_ / "not-a-folder");
   DeploymentAdapter no_lock(config_);
   EXPECT_EQ(no_lock.execute_intent(intent({}), DeploymentTarget::steam, std::nullopt, sink),
             "qor.deployment.invalid_intent");
@@ -343,6 +343,15 @@ TEST(DeploymentAdapterSettings, TheDataRootAndTheCandidates) {
   }
   const auto bare = provider_adapter_config({}, [](std::string_view) { return std::nullopt; });
   EXPECT_EQ(bare.unity_cli_candidates[0].string(), ".local/share/qor/environment/unity-cli/1.0.0-beta.11/bin/unity.exe");
+
+  // The lock folder: the user's, unless the lookup names one (test builds).
+  EXPECT_EQ(bare.mutex_folder.string(), platform::default_named_mutex_folder().string());
+  for (const auto& [named, want] : {std::pair{"/m/locks/", "/m/locks"}, std::pair{"", ""}}) {
+    const auto config = provider_adapter_config({}, [&](std::string_view name) -> std::optional<std::string> {
+      return name == "QOR_TEST_NAMED_MUTEX_FOLDER" ? std::optional<std::string>(named) : std::nullopt;
+    });
+    EXPECT_EQ(config.mutex_folder.string(), *want ? want : platform::default_named_mutex_folder().string()) << named;
+  }
 }
 
 }  // namespace

@@ -37,11 +37,12 @@ std::string DeploymentLock::owner_record_name() {
   return platform::named_mutex_file_name(DEPLOYMENT_MUTEX_NAME) + ".owner";
 }
 
-std::string DeploymentLock::owner_record_path(const std::string& folder) { return folder + "/" + owner_record_name(); }
+std::string DeploymentLock::owner_record_path(const platform::NamedMutexFolder& folder) {
+  return folder.string() + "/" + owner_record_name();
+}
 
-std::expected<DeploymentLock, std::string> DeploymentLock::try_acquire(const std::string& folder) {
-  auto mutex = platform::NamedMutex::acquire(DEPLOYMENT_MUTEX_NAME, std::chrono::milliseconds(0),
-                                             platform::named_mutex_folder_at(folder));
+std::expected<DeploymentLock, std::string> DeploymentLock::try_acquire(const platform::NamedMutexFolder& folder) {
+  auto mutex = platform::NamedMutex::acquire(DEPLOYMENT_MUTEX_NAME, std::chrono::milliseconds(0), folder);
   if (!mutex) {
     return std::unexpected(mutex.error().kind == platform::NamedMutexError::Kind::timed_out
                                ? deploy_code::busy
@@ -49,7 +50,7 @@ std::expected<DeploymentLock, std::string> DeploymentLock::try_acquire(const std
   }
   // Read, written and cleared through one descriptor of the user's own file:
   // never a link, never a name another user placed.
-  auto opened = platform::open_private_file(platform::named_mutex_folder_at(folder), owner_record_name());
+  auto opened = platform::open_private_file(folder, owner_record_name());
   if (!opened) return std::unexpected(deploy_code::lock_unavailable);
   auto record = std::make_unique<OwnerRecord>(*opened);
   if (owner_record_present(record->fd)) {

@@ -30,7 +30,7 @@ class DeploymentLock {
   // in a file's place), and "qor.deployment.busy" when another holder has it or when it
   // was abandoned (the record is then cleared and the lock let go, so the
   // next attempt proceeds).
-  static std::expected<DeploymentLock, std::string> try_acquire(const std::string& folder);
+  static std::expected<DeploymentLock, std::string> try_acquire(const platform::NamedMutexFolder& folder);
 
   DeploymentLock(DeploymentLock&&) noexcept = default;
   DeploymentLock& operator=(DeploymentLock&&) noexcept = default;
@@ -44,7 +44,7 @@ class DeploymentLock {
 
   // The owner record's file name, and its path for `folder`.
   static std::string owner_record_name();
-  static std::string owner_record_path(const std::string& folder);
+  static std::string owner_record_path(const platform::NamedMutexFolder& folder);
 
  private:
   // The open owner record; emptied and closed when dropped.

@@ -13,7 +13,7 @@ namespace qor::pm::deployment_lock_test {
 namespace {
 
 std::optional<std::string> code_of(const std::string& folder) {
-  auto lock = DeploymentLock::try_acquire(folder);
+  auto lock = DeploymentLock::try_acquire(test::lock_folder_at(folder));
   if (lock) return std::nullopt;
   return lock.error();
 }
@@ -21,13 +21,14 @@ std::optional<std::string> code_of(const std::string& folder) {
 TEST(DeploymentLock, OneHolderAtATime) {
   test_support::TempDir dir;
   const std::string folder = dir.file("locks");
+  const auto record = DeploymentLock::owner_record_path(test::lock_folder_at(folder));
   {
-    auto first = DeploymentLock::try_acquire(folder);
+    auto first = DeploymentLock::try_acquire(test::lock_folder_at(folder));
     ASSERT_TRUE(first);
-    EXPECT_EQ(test_support::read_file(DeploymentLock::owner_record_path(folder)), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(test_support::read_file(record), std::to_string(::getpid()) + "\n");
     EXPECT_EQ(code_of(folder), "qor.deployment.busy");
   }
-  EXPECT_EQ(test_support::read_file(DeploymentLock::owner_record_path(folder)), "");
+  EXPECT_EQ(test_support::read_file(record), "");
   EXPECT_EQ(code_of(folder), std::nullopt);
 
   // A folder that cannot be made: the lock is unavailable, not busy.
@@ -41,7 +42,7 @@ TEST(DeploymentLock, AHolderThatDiedLeavesItAbandonedOnce) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto held = DeploymentLock::try_acquire(folder);
+    auto held = DeploymentLock::try_acquire(test::lock_folder_at(folder));
     ::_exit(held ? 0 : 1);  // ends without letting go
   }
   int status = 0;
@@ -55,7 +56,7 @@ TEST(DeploymentLock, AWaiterKeepsItUntilTheInstallerEnds) {
   test_support::TempDir dir;
   const std::string folder = dir.file("locks");
   auto gate = std::make_shared<test::HeldInstaller>();
-  auto lock = DeploymentLock::try_acquire(folder);
+  auto lock = DeploymentLock::try_acquire(test::lock_folder_at(folder));
   ASSERT_TRUE(lock);
   DeploymentLock::release_when_ended(std::move(*lock), gate);
   EXPECT_EQ(code_of(folder), "qor.deployment.busy");

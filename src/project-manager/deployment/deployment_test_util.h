@@ -1,8 +1,8 @@
 #pragma once
 // What the deployment tests share: a sink that records every report as one
 // line, stand-in Unity command-line tools written as shell scripts (run by
-// the real runner, as unity.exe would be), and a signer check that accepts
-// the files a test names.
+// the real runner, as unity.exe would be), a signer check that accepts the
+// files a test names, and the lock folder at a scratch path.
 
 #include <sys/stat.h>
 
@@ -17,9 +17,16 @@
 #include <vector>
 
 #include "orchestrator/deployment/backend.h"
+#include "platform/named_mutex.h"
 #include "project-manager/deployment/unity_tools.h"
+#include "tests/support/source_texts.h"
 
 namespace qor::pm::test {
+
+// The lock folder a scratch path names, as the configuration would give it.
+inline platform::NamedMutexFolder lock_folder_at(const std::filesystem::path& scratch) {
+  return platform::named_mutex_folder_at(support::testing::SourceTexts::configured(scratch.string()));
+}
 
 // "phase[ source][ editorVersion][ completed/total][ cause]", "-" for a
 // missing total.

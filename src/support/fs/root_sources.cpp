@@ -1,5 +1,8 @@
 #include "support/fs/root_sources.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -36,6 +39,10 @@ ConfiguredText ConfigurationReader::sibling_named(const ConfiguredText& folder, 
   return ConfiguredText((support::folder_holding(std::filesystem::path(folder.text())) / fixed_name).string());
 }
 
+ConfiguredText ConfigurationReader::folder_above(const ConfiguredText& folder) {
+  return folder_holding(ConfiguredText(without_trailing_dots(std::filesystem::path(folder.text())).string()));
+}
+
 std::expected<SystemText, int> SystemRecords::own_executable() {
   auto link = read_foreign_link("/proc/self/exe");
   if (!link) return std::unexpected(link.error().error_number);
@@ -46,6 +53,18 @@ std::optional<SystemText> SystemRecords::folder_holding(const SystemText& file) 
   const std::filesystem::path exe(file.text());
   if (!exe.has_parent_path() || exe.parent_path() == exe) return std::nullopt;
   return SystemText(exe.parent_path().string());
+}
+
+std::optional<SystemText> SystemRecords::account_home() {
+  const passwd* account = ::getpwuid(::geteuid());
+  if (account == nullptr || account->pw_dir == nullptr) return std::nullopt;
+  return SystemText(account->pw_dir);
+}
+
+SystemText SystemRecords::default_below(const SystemText& base, std::string_view fixed_path) {
+  std::string text = base.text();
+  if (!text.empty() && text.back() != '/') text += '/';
+  return SystemText(text + std::string(fixed_path));
 }
 
 std::optional<ConfiguredText> EnvironmentReader::value(const std::string& name) {

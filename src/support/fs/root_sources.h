@@ -109,6 +109,14 @@ class SystemRecords {
   // The folder that holds the executable `file` names: its text up to the
   // last separator; nothing when the name has no folder of its own.
   static std::optional<SystemText> folder_holding(const SystemText& file);
+  // The home folder of the account the process runs as (its effective user)
+  // as the system's user database records it; nothing when it has no record
+  // or the record gives no folder.
+  static std::optional<SystemText> account_home();
+  // The program's own fixed folder `fixed_path` (a relative path of the
+  // program's own, such as ".local/share": no leading separator, no "..")
+  // inside the folder `base` the system reported.
+  static SystemText default_below(const SystemText& base, std::string_view fixed_path);
 };
 
 // The reader of the program's command line: a maker of ConfiguredText.
@@ -133,6 +141,13 @@ class ConfigurationReader {
   // The program's own folder `fixed_name` (one name, no separator) beside
   // the configured folder `folder`: in folder_beside(folder).
   static ConfiguredText sibling_named(const ConfiguredText& folder, std::string_view fixed_name);
+  // The folder in which the configured folder `folder`'s own last name is
+  // resolved (a folder the program makes there, such as the named mutexes'):
+  // its text without trailing separators and "." names (as
+  // support::without_trailing_dots), then up to its last separator as
+  // folder_holding gives it ("/" for a folder at the top, "." for a bare
+  // name; a last name ".." is kept as the last name).
+  static ConfiguredText folder_above(const ConfiguredText& folder);
 };
 
 // The reader of the process environment: a maker of ConfiguredText.
@@ -147,9 +162,11 @@ class EnvironmentReader {
   // faces take one so tests can give them a world): `text` is what that
   // lookup returned for a variable.
   static ConfiguredText looked_up(std::string text);
-  // The program's own default folder `fixed_name` (one name, no separator)
-  // inside the folder `base` the environment gave, such as "QOR" in
-  // $LOCALAPPDATA: the environment's folder with the program's fixed name.
+  // The program's own default folder `fixed_name` (one name, or a fixed
+  // relative path of the program's own such as ".local/share": no leading
+  // separator, no "..") inside the folder `base` the environment gave, such
+  // as "QOR" in $LOCALAPPDATA: the environment's folder with the program's
+  // fixed name.
   static ConfiguredText default_below(const ConfiguredText& base, std::string_view fixed_name);
 };
 
