@@ -56,8 +56,9 @@ NamedMutexFolder named_mutex_folder_at(const support::ConfiguredText& configured
 // The user's folder: "qor-named-mutexes" in $XDG_RUNTIME_DIR, else in
 // $XDG_DATA_HOME, else in ~/.local/share ($HOME, else the account's home as
 // the system records it), else "/nonexistent/qor-named-mutexes"; a variable
-// (or the record) counts only when it holds an absolute path. Read from this process's environment (in test
-// builds $QOR_TEST_NAMED_MUTEX_FOLDER, when absolute, is the folder).
+// (or the record) counts only when it holds an absolute path. Read from this
+// process's environment (in test builds $QOR_TEST_NAMED_MUTEX_FOLDER, when
+// absolute, is the folder).
 NamedMutexFolder default_named_mutex_folder();
 // The same from given values (none: the variable is unset); only the
 // account's record is read, when no variable counts.
