@@ -113,10 +113,11 @@ struct Session {
   }
   // The domain plan id, and the plan document's own id.
   std::pair<std::string, std::string> plan(const std::string& id, const std::string& command,
-                                           const std::string& inspection) {
+                                           const std::string& inspection,
+                                           const std::string& mode = "direct_unity_package") {
     const std::string planned = ask(id, "production.requestPlan", R"(,"commandId":")" + command +
                                                                       R"(","params":{"inspectionId":")" + inspection +
-                                                                      R"(","mode":"direct_unity_package"})");
+                                                                      R"(","mode":")" + mode + R"("})");
     return {member(planned.substr(planned.rfind("\"planId\"")), "planId"), member(planned, "planId")};
   }
   std::string confirm(const std::string& id, const std::string& command, const std::string& plan,
@@ -304,6 +305,57 @@ TEST(ProviderProduction, PlanReadBackConfirmedAndBuilt) {
   for (const std::string& bad : std::vector<std::string>{"../" + record, "material-none"}) {
     EXPECT_EQ(s.ask("b2", "production.getBuildRecord", R"(,"params":{"buildRecordId":")" + bad + "\"}"),
               s.failure("b2", "qor.production.record_not_found", "errors.production.recordNotFound"));
+  }
+}
+
+// The production face's VPM backend keeps its home below the data folder, a
+// tree of ours: a link put at `vpm-env`, or at its settings file, is never
+// followed. A run in the local reusable VPM mode fails there, and the user's
+// settings file the link leads to keeps its bytes; with no link the same run
+// succeeds and its package is registered in the home of ours.
+TEST(ProviderProduction, ALinkAtTheVpmHomeIsNeverWrittenThrough) {
+  struct Case {
+    std::string name;
+    std::string link;    // below the data folder, made a link to the user's `target`; none when empty
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"a home of ours", "", ""},
+      {"linked home", "vpm-env", "users-home"},
+      {"linked settings", "vpm-env/settings.json", "users-home/settings.json"},
+  };
+  const std::string users = R"({ "userRepos": [], "hideOfficialRepo" : true, "hideCuratedRepo":true })";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace w;
+    w.avatar();
+    write(w.root() / "users-home" / "settings.json", users);
+    write(w.project() / "Packages" / "manifest.json", R"({"dependencies":{}})");
+    if (c.link.empty()) {
+      // The home of ours, offline as the user's is: no repository of the package service listed.
+      write(w.root() / "data" / "vpm-env" / "settings.json", users);
+    } else {
+      fs::create_directories((w.root() / "data" / c.link).parent_path());
+      fs::create_symlink(w.root() / c.target, w.root() / "data" / c.link);
+    }
+    Session s(w);
+    const auto [plan, material_plan] = s.plan("p1", "plan", s.inspect(w, "i1", "insp"), "local_reusable_vpm");
+    ASSERT_FALSE(plan.empty());
+    const std::string started = s.confirm("c1", "go", plan, "continue");
+    const std::string task = member(started, "taskId");
+    ASSERT_FALSE(task.empty()) << started;
+    const std::string done = s.completion(task);
+    if (c.link.empty()) {
+      EXPECT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+      EXPECT_NE(test_support::read_file(w.root() / "data" / "vpm-env" / "settings.json").find("userPackageFolders"),
+                std::string::npos);
+      EXPECT_TRUE(fs::is_regular_file(w.project() / "Packages" / "vpm-manifest.json"));
+    } else {
+      EXPECT_NE(done.find(R"("state":"failed")"), std::string::npos) << done;
+      EXPECT_NE(done.find("qor.vpm.local_package_register_failed"), std::string::npos) << done;
+    }
+    EXPECT_EQ(test_support::read_file(w.root() / "users-home" / "settings.json"), users);
+    EXPECT_EQ(std::distance(fs::directory_iterator(w.root() / "users-home"), fs::directory_iterator()), 1);
   }
 }
 
