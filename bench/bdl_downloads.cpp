@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/warehouse/artifact_inspection.h"
 #include "bench/support/bench_inputs.h"
 #include "bdl-store/completed_downloads.h"
 #include "bdl-store/download_events.h"
@@ -83,8 +84,13 @@ void BM_ListCompletedDownloads(benchmark::State& state) {
     }
     if (!txn || !txn->commit()) state.SkipWithError("set-up failed");
   }
+  // As the route checks them: each file reopened below the staging folder.
+  const auto staging = qor::support::RootName::named(folder / "files");
+  const auto as_received = [&](const std::string& stored, std::uint64_t bytes) {
+    return qor::acquisition::staged_file_as_received(stored, bytes, staging);
+  };
   for (auto _ : state) {
-    auto rows = list_completed_downloads(*store);
+    auto rows = list_completed_downloads(*store, as_received);
     if (!rows || rows->size() != static_cast<std::size_t>(kDownloads)) state.SkipWithError("listing failed");
     benchmark::DoNotOptimize(rows);
   }

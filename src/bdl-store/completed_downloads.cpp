@@ -1,12 +1,8 @@
 #include "bdl-store/completed_downloads.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "bdl-store/download_events.h"
-#include "bdl-store/roots.h"
-#include "support/fs/untrusted_file.h"
 #include "support/sqlite/rows.h"
 
 namespace qor::bdl {
@@ -31,13 +27,6 @@ BdlResult<std::vector<std::string>> adopted_items(BdlStore& store, const std::st
   return text_column(*st);
 }
 
-// The download's file as its record names it: a regular file (never a FIFO
-// or a device, never waited on) of exactly `size` bytes.
-bool file_matches(const support::RecordText& path, std::uint64_t size) {
-  auto file = support::UntrustedFile::open(download_file_named_by_record(path));
-  return file && file->size() == size;
-}
-
 }  // namespace
 
 BdlResult<std::vector<std::string>> list_download_ids(BdlStore& store) {
@@ -47,7 +36,8 @@ BdlResult<std::vector<std::string>> list_download_ids(BdlStore& store) {
   return text_column(*st);
 }
 
-BdlResult<std::vector<CompletedDownloadRow>> list_completed_downloads(BdlStore& store) {
+BdlResult<std::vector<CompletedDownloadRow>> list_completed_downloads(BdlStore& store,
+                                                                     const StillAsReceived& still_as_received) {
   auto ids = list_download_ids(store);
   if (!ids) return std::unexpected(ids.error());
   std::vector<CompletedDownloadRow> rows;
@@ -60,7 +50,7 @@ BdlResult<std::vector<CompletedDownloadRow>> list_completed_downloads(BdlStore& 
       return std::unexpected(corrupt_value("download_events", transfer.error().message()));
     }
     if (!*transfer) continue;
-    if (!file_matches(support::RecordReading::field((*transfer)->stored_path), (*transfer)->received_bytes)) continue;
+    if (!still_as_received((*transfer)->stored_path, (*transfer)->received_bytes)) continue;
     auto history = load_download_history(store, id);
     if (!history) return std::unexpected(history.error());
     const StoredDownloadEvent* done = nullptr;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "bdl-store/bdl_test_util.h"
@@ -17,6 +18,14 @@ using testing::exec_ok;
 using testing::memory_store;
 using testing::TempDir;
 using K = DownloadEventKind;
+
+// The listing asks its caller whether a file is still as received; here the
+// test's own look at the file by its path.
+bool as_received(const std::string& path, std::uint64_t bytes) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return !ec && size == bytes;
+}
 
 void write_file(const std::string& path, std::size_t size) {
   std::ofstream(path, std::ios::binary) << std::string(size, 'x');
@@ -48,7 +57,7 @@ void record(BdlStore& store, const std::vector<DownloadEventV01>& events) {
 TEST(CompletedDownloads, ListsOnlyFilesStillAsReceived) {
   TempDir dir;
   auto store = memory_store();
-  EXPECT_TRUE(list_completed_downloads(store)->empty());
+  EXPECT_TRUE(list_completed_downloads(store, as_received)->empty());
 
   // b completes first although its id sorts after a; c retried once.
   write_file(dir.file("a"), 10);
@@ -78,7 +87,7 @@ TEST(CompletedDownloads, ListsOnlyFilesStillAsReceived) {
   ASSERT_TRUE(
       add_artifact_copy(store, ids, item1.warehouse_item_id, sha_i, "i.zip", "/w/i", ArtifactRole::original, "t"));
 
-  auto rows = list_completed_downloads(store);
+  auto rows = list_completed_downloads(store, as_received);
   ASSERT_TRUE(rows.has_value()) << rows.error().message();
   std::vector<std::string> adopted = {item1.warehouse_item_id, item2.warehouse_item_id};
   std::sort(adopted.begin(), adopted.end());
@@ -90,7 +99,7 @@ TEST(CompletedDownloads, ListsOnlyFilesStillAsReceived) {
 
   // A file that grows by one byte drops out.
   write_file(dir.file("b"), 21);
-  rows = list_completed_downloads(store);
+  rows = list_completed_downloads(store, as_received);
   ASSERT_TRUE(rows.has_value());
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].download_id, "c");
@@ -101,7 +110,7 @@ TEST(CompletedDownloads, RefusedHistoryFailsTheListing) {
   exec_ok(store,
           "INSERT INTO download_events (download_id, attempt, kind, source_url, occurred_at) VALUES "
           "('x', 2, 'started', 'u', 'a')");
-  auto rows = list_completed_downloads(store);
+  auto rows = list_completed_downloads(store, as_received);
   ASSERT_FALSE(rows.has_value());
   EXPECT_EQ(
       rows.error().message(),

@@ -135,25 +135,61 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-void add_association(std::map<std::string, std::vector<ProjectAssociation>>& registered, const std::string& path,
-                     ProjectAssociation association) {
-  auto& associations = registered[path];
-  if (std::find(associations.begin(), associations.end(), association) != associations.end()) return;
-  associations.push_back(association);
-  std::sort(associations.begin(), associations.end());
-}
-
-// The sub-folders of `folder` (links followed) in name order, as display
-// text; none when it cannot be listed.
+// The names of the sub-folders of `folder` (links followed) in name order;
+// none when it cannot be listed.
 std::optional<std::vector<std::string>> list_sub_folders(const std::string& folder) {
   const auto names = list_folder_names(folder);
   if (!names) return std::nullopt;
   std::vector<std::string> folders;
   for (const auto& name : *names) {
-    const fs::path entry = fs::path(folder) / name;
-    if (is_folder(entry)) folders.push_back(display_path(entry));
+    if (is_folder(fs::path(folder) / name)) folders.push_back(name);
   }
   return folders;
+}
+
+// A project the managers' settings register, by its display path: the
+// settings' text it is opened by (an entry, or a name listed in a folder an
+// entry names) and how it is registered.
+struct RegisteredProject {
+  support::SettingsText named;
+  std::vector<ProjectAssociation> associations;
+};
+using RegisteredProjects = std::map<std::string, RegisteredProject>;
+
+void add_registered(RegisteredProjects& registered, support::SettingsText named, ProjectAssociation association) {
+  const std::string path = display_path(fs::path(named.text()));
+  auto& associations = registered.try_emplace(path, RegisteredProject{std::move(named), {}}).first->second.associations;
+  if (std::find(associations.begin(), associations.end(), association) != associations.end()) return;
+  associations.push_back(association);
+  std::sort(associations.begin(), associations.end());
+}
+
+// The projects both managers' settings register: the door check holds the
+// settings' makers (SettingsReading::entry and entry_in_folder) to this
+// reader of the entries as their readers parsed them.
+RegisteredProjects registered_projects(const orchestrator::VccCapability& vcc, const orchestrator::AlcomCapability& alcom,
+                                       std::vector<orchestrator::ManagerDiagnostic>& diagnostics) {
+  RegisteredProjects registered;
+  if (vcc.projects_source == "userProjects") {
+    for (const auto& path : vcc.user_projects)
+      add_registered(registered, support::SettingsReading::entry(path), ProjectAssociation::vcc_registered);
+  } else if (vcc.projects_source == "localProjectFolders") {
+    for (const auto& folder : vcc.local_project_folders) {
+      const auto names = list_sub_folders(folder);
+      if (!names) {
+        warn(diagnostics, orchestrator::PROJECT_PATH_MISSING, folder + ": registered project folder cannot be read");
+        continue;
+      }
+      const auto entry = support::SettingsReading::entry(folder);
+      for (const auto& name : *names) {
+        if (auto project = support::SettingsReading::entry_in_folder(entry, name))
+          add_registered(registered, std::move(*project), ProjectAssociation::vcc_registered);
+      }
+    }
+  }
+  for (const auto& path : alcom.user_projects)
+    add_registered(registered, support::SettingsReading::entry(path), ProjectAssociation::alcom_registered);
+  return registered;
 }
 
 Value qor_identity_json(const QorIdentityFinding& identity) {
@@ -284,25 +320,9 @@ ProjectInspectionSnapshotV01 inspect_registered_projects(const std::vector<std::
   const auto vcc = orchestrator::read_vcc_settings_projects(vcc_candidates, snapshot.diagnostics);
   const auto alcom = orchestrator::read_alcom_settings_projects(alcom_candidates, snapshot.diagnostics);
 
-  std::map<std::string, std::vector<ProjectAssociation>> registered;
-  if (vcc.projects_source == "userProjects") {
-    for (const auto& path : vcc.user_projects) add_association(registered, path, ProjectAssociation::vcc_registered);
-  } else if (vcc.projects_source == "localProjectFolders") {
-    for (const auto& folder : vcc.local_project_folders) {
-      const auto folders = list_sub_folders(folder);
-      if (!folders) {
-        warn(snapshot.diagnostics, orchestrator::PROJECT_PATH_MISSING,
-             folder + ": registered project folder cannot be read");
-        continue;
-      }
-      for (const auto& path : *folders) add_association(registered, path, ProjectAssociation::vcc_registered);
-    }
-  }
-  for (const auto& path : alcom.user_projects) add_association(registered, path, ProjectAssociation::alcom_registered);
-
-  for (auto& [path, associations] : registered)
+  for (auto& [path, project] : registered_projects(vcc, alcom, snapshot.diagnostics))
     snapshot.projects.push_back(
-        inspect_named_folder(path, root_named_by_manager_settings(support::SettingsReading::entry(path)), std::move(associations)));
+        inspect_named_folder(path, root_named_by_manager_settings(project.named), std::move(project.associations)));
   snapshot.captured_at = clock.now_text();
   return snapshot;
 }

@@ -1,8 +1,15 @@
 #include "support/lazy_library.h"
 
+#include <curl/curl.h>
 #include <dlfcn.h>
+#include <openssl/crypto.h>
 
+#include <cstdarg>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <string_view>
 
 #include "support/crypto_library.h"
@@ -12,6 +19,17 @@ namespace qor::support {
 namespace {
 
 #define QOR_LOADER_ENTRY(name) #name "\0"
+
+// The transfer options the network library's curl_easy_setopt takes, and no
+// other: none names a file to read or write but CAINFO and CAPATH (the
+// system's trust store, and the test build's extra CA); its cookie, netrc,
+// upload, key-log and certificate-file options are not here. A "+" entry of
+// the table below; the door check holds each to its list.
+#define QOR_CURL_OPTIONS(X)                                                                                 \
+  X(URL) X(PROTOCOLS_STR) X(REDIR_PROTOCOLS_STR) X(FOLLOWLOCATION) X(NOBODY) X(USERAGENT) X(CONNECTTIMEOUT_MS) \
+  X(NOSIGNAL) X(PROXY) X(ERRORBUFFER) X(HEADERFUNCTION) X(HEADERDATA) X(WRITEFUNCTION) X(WRITEDATA)          \
+  X(HTTPHEADER) X(CAINFO) X(CAPATH) X(CONNECT_TO)
+#define QOR_CURL_OPTION_ENTRY(name) "+CURLOPT_" #name "\0"
 
 // Every function a loaded library hands out, and no other: "=soname", then
 // the names taken from it, one C string each; an empty string ends it. None
@@ -82,11 +100,72 @@ constexpr char kTable[] =
     "curl_url_cleanup\0"
     "curl_url_get\0"
     "curl_url_set\0"
+    QOR_CURL_OPTIONS(QOR_CURL_OPTION_ENTRY)
     "=" QOR_CRYPTO_SONAME "\0"
     QOR_CRYPTO_FUNCTIONS(QOR_LOADER_ENTRY)
     "";
 
 #undef QOR_LOADER_ENTRY
+#undef QOR_CURL_OPTION_ENTRY
+
+// Whether the table names the library `soname`.
+bool library_listed(std::string_view soname) {
+  for (const char* at = kTable + std::strlen(kTable) + 1; *at != '\0'; at += std::strlen(at) + 1) {
+    if (at[0] == '=' && std::string_view(at + 1) == soname) return true;
+  }
+  return false;
+}
+
+constexpr CURLoption kCurlOptions[] = {
+#define QOR_CURL_OPTION_VALUE(name) CURLOPT_##name,
+    QOR_CURL_OPTIONS(QOR_CURL_OPTION_VALUE)
+#undef QOR_CURL_OPTION_VALUE
+};
+
+using CurlSetopt = CURLcode (*)(CURL*, CURLoption, ...);
+CurlSetopt library_setopt = nullptr;  // the library's own, set once before held_setopt is handed out
+
+// What the loader hands out as curl_easy_setopt: the library's own for an
+// option of kCurlOptions (its argument passed on with the type the option's
+// number gives), CURLE_UNKNOWN_OPTION for any other, which is not set.
+CURLcode held_setopt(CURL* handle, CURLoption option, ...) {
+  if (std::find(std::begin(kCurlOptions), std::end(kCurlOptions), option) == std::end(kCurlOptions))
+    return CURLE_UNKNOWN_OPTION;
+  va_list args;
+  va_start(args, option);
+  CURLcode result;
+  if (option < CURLOPTTYPE_OBJECTPOINT) {
+    result = library_setopt(handle, option, va_arg(args, long));
+  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
+    result = library_setopt(handle, option, va_arg(args, void*));
+  } else if (option < CURLOPTTYPE_OFF_T) {
+    result = library_setopt(handle, option, va_arg(args, void (*)()));
+  } else if (option < CURLOPTTYPE_BLOB) {
+    result = library_setopt(handle, option, va_arg(args, curl_off_t));
+  } else {
+    result = library_setopt(handle, option, va_arg(args, void*));
+  }
+  va_end(args);
+  return result;
+}
+
+// The crypto library reads the file $OPENSSL_CONF names (or its built-in
+// default) at its first initialisation, and loads the modules that file
+// names by path. Before the crypto library or the network library (which
+// initialises the crypto library with configuration) is used, the loader
+// initialises it without: once done, later requests for the configuration
+// are no-ops. Called before either library's first function is handed out;
+// false when the crypto library cannot be initialised.
+bool crypto_configuration_off() {
+  static const bool done = [] {
+    void* crypto = ::dlopen(QOR_CRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (crypto == nullptr) return false;
+    using Init = int (*)(std::uint64_t, const OPENSSL_INIT_SETTINGS*);
+    const auto init = reinterpret_cast<Init>(::dlsym(crypto, "OPENSSL_init_crypto"));
+    return init != nullptr && init(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  }();
+  return done;
+}
 
 // Whether the table lists `name` for `soname`.
 bool listed(std::string_view soname, std::string_view name) {
@@ -111,6 +190,17 @@ LibraryLoader::LibraryLoader(const char* soname) : soname_(soname) {
     failure_ = std::string("library unavailable: ") + soname + " is a path, not a soname";
     return;
   }
+  // Only the libraries of the table are loaded: loading runs a library's
+  // initialisers, so any other soname is refused before it is opened.
+  if (!library_listed(soname)) {
+    failure_ = std::string("library unavailable: ") + soname + " is not a library of the loader's table";
+    return;
+  }
+  if ((std::strcmp(soname, QOR_CRYPTO_SONAME) == 0 || std::strcmp(soname, QOR_CURL_SONAME) == 0) &&
+      !crypto_configuration_off()) {
+    failure_ = std::string("library unavailable: ") + QOR_CRYPTO_SONAME + " could not be initialised";
+    return;
+  }
   handle_ = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* text = ::dlerror();
@@ -125,6 +215,11 @@ void* LibraryLoader::find(const char* name) {
   }
   void* found = handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
   if (found == nullptr && failure_.empty()) failure_ = std::string("library unavailable: ") + soname_ + " lacks " + name;
+  if (found != nullptr && std::strcmp(name, "curl_easy_setopt") == 0) {
+    static std::once_flag once;
+    std::call_once(once, [found] { library_setopt = reinterpret_cast<CurlSetopt>(found); });
+    return reinterpret_cast<void*>(&held_setopt);
+  }
   return found;
 }
 

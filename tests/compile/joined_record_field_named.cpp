@@ -2,9 +2,9 @@
 // not compile.
 #include <filesystem>
 
-#include "bdl-store/roots.h"
+#include "provider-host/host/roots.h"
 
 qor::support::RootName named(const qor::support::RecordText& stored) {
   const std::filesystem::path beside = std::filesystem::path(stored.text()).parent_path() / "other";
-  return qor::bdl::download_file_named_by_record(beside.string());
+  return qor::provider_host::root_named_by_record(beside.string());
 }

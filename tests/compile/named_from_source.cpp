@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "bdl-store/roots.h"
 #include "distribution/roots.h"
 #include "project-manager/roots.h"
 #include "provider-host/host/roots.h"
@@ -21,7 +20,7 @@ qor::support::RootName from_settings(const std::string& listed) {
 }
 
 qor::support::RootName from_record(const std::string& stored) {
-  return qor::bdl::download_file_named_by_record(qor::support::RecordReading::field(stored));
+  return qor::provider_host::root_named_by_record(qor::support::RecordReading::field(stored));
 }
 
 qor::support::RootName journal_folder(const std::vector<std::string>& args) {

@@ -24,7 +24,7 @@ foreach(case IN ITEMS "joined_path_named.cpp|install_root_named_by_arguments|Con
                       "joined_own_executable_named.cpp|install_root_of_own_executable|SystemText"
                       "joined_settings_entry_named.cpp|root_named_by_manager_settings|SettingsText"
                       "joined_local_package_folder_named.cpp|root_named_by_vpm_settings|SettingsText"
-                      "joined_record_field_named.cpp|download_file_named_by_record|RecordText"
+                      "joined_record_field_named.cpp|root_named_by_record|RecordText"
                       "joined_request_path_named.cpp|root_named_by_request|RequestText"
                       "joined_data_folder_named.cpp|root_named_by_configuration|ConfiguredText"
                       "joined_mutex_folder_named.cpp|root_named_by_configuration|ConfiguredText"

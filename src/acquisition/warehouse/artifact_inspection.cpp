@@ -61,6 +61,14 @@ std::expected<StagedDownload, IngestFailure> check_staged_path(const std::filesy
   return StagedDownload{std::move(*root), std::move(*relative)};
 }
 
+bool staged_file_as_received(const std::string& staged, std::uint64_t received_bytes,
+                             const support::RootName& staging_root) {
+  auto found = check_staged_path(staged, staging_root);
+  if (!found) return false;
+  auto size = file_size_below(found->staging, found->relative);
+  return size && *size == received_bytes;
+}
+
 std::expected<IngestOutcome, IngestFailure> ingest_delivered_download(const DeliveryIntakeConfig& config,
                                                                       const std::string& fingerprint,
                                                                       const std::string& download_id,

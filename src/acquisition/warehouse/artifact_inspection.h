@@ -78,4 +78,11 @@ struct StagedDownload {
 std::expected<StagedDownload, IngestFailure> check_staged_path(const std::filesystem::path& staged,
                                                                const support::RootName& staging_root);
 
+// Whether the download staged at `staged` (the path its transfer recorded)
+// is still as received: it passes check_staged_path (reopened below the
+// staging folder's open root, no link followed, a regular file) and holds
+// exactly `received_bytes`.
+bool staged_file_as_received(const std::string& staged, std::uint64_t received_bytes,
+                             const support::RootName& staging_root);
+
 }  // namespace qor::acquisition

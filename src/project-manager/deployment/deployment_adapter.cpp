@@ -47,32 +47,39 @@ orchestrator::DeploymentActivity inspecting() {
   return deployment_activity(orchestrator::DeploymentPhase::inspecting, orchestrator::EditorSource::official);
 }
 
+// The variable `name` as the adapter's lookup returns it, typed as the
+// configuration's text: the adapter's one reader of a variable for a root
+// (the door check holds EnvironmentReader::looked_up to it).
+std::optional<support::ConfiguredText> adapter_variable(const ReadVariable& read, std::string_view name) {
+  auto v = read(name);
+  if (!v) return std::nullopt;
+  return support::EnvironmentReader::looked_up(std::move(*v));
+}
+
 }  // namespace
 
 DeploymentAdapterConfig provider_adapter_config(orchestrator::EnvironmentLocations locations,
                                                 const ReadVariable& read) {
   DeploymentAdapterConfig c;
   std::optional<support::ConfiguredText> data;
-  if (auto named = read("QOR_PROVIDER_DATA")) {
-    data = support::EnvironmentReader::looked_up(std::move(*named));
-  } else if (auto local = read("LOCALAPPDATA")) {
-    data = support::EnvironmentReader::default_below(support::EnvironmentReader::looked_up(std::move(*local)), "QOR");
-  } else {
+  if (auto named = adapter_variable(read, "QOR_PROVIDER_DATA")) {
+    data = std::move(*named);
+  } else if (auto local = adapter_variable(read, "LOCALAPPDATA")) {
+    data = support::EnvironmentReader::default_below(*local, "QOR");
+  } else if (auto xdg = support::EnvironmentReader::xdg_data_home(adapter_variable(read, "XDG_DATA_HOME"),
+                                                                   adapter_variable(read, "HOME"))) {
     // This host's place for a program's data stands in for LOCALAPPDATA.
-    orchestrator::EnvironmentVariables xdg;
-    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
-      if (auto v = read(name)) xdg.emplace(name, std::move(*v));
-    }
-    data = support::EnvironmentReader::default_below(
-        support::EnvironmentReader::looked_up(orchestrator::xdg_data_home(xdg)), "qor");
+    data = support::EnvironmentReader::default_below(*xdg, "qor");
   }
-  c.data_root = root_named_by_environment(*data);
-  c.unity_cli_candidates.push_back(unity_cli_bootstrap_path(c.data_root->path()));
+  if (data) {
+    c.data_root = root_named_by_environment(*data);
+    c.unity_cli_candidates.push_back(unity_cli_bootstrap_path(c.data_root->path()));
+  }
   for (auto& candidate : unity_cli_candidates(read)) c.unity_cli_candidates.push_back(std::move(candidate));
   c.locations = std::move(locations);
 #ifdef QOR_TESTING
-  if (auto folder = read("QOR_TEST_NAMED_MUTEX_FOLDER"); folder && !folder->empty()) {
-    c.mutex_folder = platform::named_mutex_folder_at(support::EnvironmentReader::looked_up(std::move(*folder)));
+  if (auto folder = adapter_variable(read, "QOR_TEST_NAMED_MUTEX_FOLDER"); folder && !folder->text().empty()) {
+    c.mutex_folder = platform::named_mutex_folder_at(*folder);
   }
 #endif
   c.tools.runner = std::make_shared<orchestrator::SystemProcessRunner>();

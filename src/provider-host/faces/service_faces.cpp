@@ -21,13 +21,25 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kPrefix = "QOR provider: ";
+// The client's fixed folder in the data folder, where the host's locations
+// place its settings file (orchestrator/environment/locations.cpp).
+constexpr std::string_view kVpmClientFolder = "VRChatCreatorCompanion";
 
 std::string join(const std::string& folder, std::string_view name) { return (fs::path(folder) / name).string(); }
 
-// A variable read as Unicode text: unset when its value is not valid UTF-8.
-std::optional<std::string> read_unicode(const FaceEnvironment& env, std::string_view name) {
+// The variable `name` as the face's lookup returns it, typed as the
+// configuration's text: the one function of the faces that reads a variable
+// for a root (the door check holds EnvironmentReader::looked_up to it).
+std::optional<support::ConfiguredText> face_variable(const FaceEnvironment& env, std::string_view name) {
   auto v = env.read_env(name);
-  if (v && !support::is_valid_utf8(*v)) return std::nullopt;
+  if (!v) return std::nullopt;
+  return support::EnvironmentReader::looked_up(std::move(*v));
+}
+
+// A variable read as Unicode text: unset when its value is not valid UTF-8.
+std::optional<support::ConfiguredText> read_unicode(const FaceEnvironment& env, std::string_view name) {
+  auto v = face_variable(env, name);
+  if (v && !support::is_valid_utf8(v->text())) return std::nullopt;
   return v;
 }
 
@@ -93,19 +105,19 @@ std::shared_ptr<const bridge::MaterialPipelineContext> build_material_context(co
 
 std::optional<ProductionFace> build_production_face(const FaceEnvironment& env) {
   auto editor = env.read_env("QOR_UNITY_EDITOR");
-  auto data = env.read_env("QOR_PROVIDER_DATA");
+  auto data = face_variable(env, "QOR_PROVIDER_DATA");
   if (!editor || !data) return std::nullopt;
-  if (!support::is_absolute_path(*editor) || !support::is_absolute_path(*data)) {
+  if (!support::is_absolute_path(*editor) || !support::is_absolute_path(data->text())) {
     env.notice(kPrefix + "QOR_UNITY_EDITOR/QOR_PROVIDER_DATA must be absolute paths; production stays unavailable");
     return std::nullopt;
   }
-  const auto data_text = support::EnvironmentReader::looked_up(*data);
+  const support::ConfiguredText& data_text = *data;
   auto vpm = env.open_production_vpm_backend(data_text);
   if (!vpm) {
     env.notice(kPrefix + std::string(VPM_CLIENT_NAME) + " backend init failed; production stays unavailable");
     return std::nullopt;
   }
-  ProductionFace face{*editor, *data, std::move(*vpm),
+  ProductionFace face{*editor, data_text.text(), std::move(*vpm),
                       orchestrator::StoreFolder(provider_host::root_named_by_configuration(data_text), "records"), nullptr};
   face.material = build_material_context(*editor, data_text, face.vpm);
   return face;
@@ -114,18 +126,19 @@ std::optional<ProductionFace> build_production_face(const FaceEnvironment& env) 
 std::optional<WarehouseFace> build_warehouse_face(const FaceEnvironment& env) {
   auto root = read_unicode(env, "QOR_WAREHOUSE_ROOT");
   if (!root) return std::nullopt;
-  if (!support::is_absolute_path(*root)) {
+  if (!support::is_absolute_path(root->text())) {
     env.notice(kPrefix + "QOR_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable");
     return std::nullopt;
   }
-  WarehouseFace face{support::EnvironmentReader::looked_up(*root), ArtifactMode::use_original_unitypackage};
-  auto mode = read_unicode(env, "QOR_WAREHOUSE_DEFAULT_MODE");
-  if (!mode || mode->empty() || *mode == "use_original_unitypackage") return face;
-  if (*mode == "generate_vpm") {
+  WarehouseFace face{*root, ArtifactMode::use_original_unitypackage};
+  auto mode_text = read_unicode(env, "QOR_WAREHOUSE_DEFAULT_MODE");
+  const std::string mode = mode_text ? mode_text->text() : std::string();
+  if (mode.empty() || mode == "use_original_unitypackage") return face;
+  if (mode == "generate_vpm") {
     face.default_mode = ArtifactMode::generate_vpm;
     return face;
   }
-  env.notice(kPrefix + "QOR_WAREHOUSE_DEFAULT_MODE=" + *mode + " is not a frozen mode; warehouse stays unavailable");
+  env.notice(kPrefix + "QOR_WAREHOUSE_DEFAULT_MODE=" + mode + " is not a frozen mode; warehouse stays unavailable");
   return std::nullopt;
 }
 
@@ -177,8 +190,8 @@ JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const supp
                "); job execution stays unavailable");
   }
   face.editor_version = orchestrator::find_unity_version_in_path(selected_path).value_or("unknown");
-  if (auto project = env.read_env("QOR_PROJECT_ROOT")) {
-    face.project_root = support::EnvironmentReader::looked_up(*project);
+  if (auto project = face_variable(env, "QOR_PROJECT_ROOT")) {
+    face.project_root = std::move(*project);
   } else {
     env.notice(kPrefix + "QOR_PROJECT_ROOT unset; job execution stays unavailable");
   }
@@ -198,16 +211,18 @@ ProjectCommandFace build_project_command_face(const FaceEnvironment& env, const 
                             {editors_root}};
 }
 
-std::shared_ptr<PackagesFace> build_packages_face(const FaceEnvironment& env,
-                                                  const std::vector<std::string>& candidates) {
-  if (candidates.empty() || !fs::path(candidates.front()).has_parent_path()) {
+std::shared_ptr<PackagesFace> build_packages_face(const FaceEnvironment& env) {
+  // The user's VPM home is where this host places the client's settings
+  // (the first settings candidate's folder): the client's fixed folder in
+  // the environment's XDG data folder, derived by the door's XDG rule.
+  static_assert(orchestrator::HOST_LOCATION_LAYOUT == orchestrator::LocationLayout::linux_host);
+  const auto data = support::EnvironmentReader::xdg_data_home(face_variable(env, "XDG_DATA_HOME"),
+                                                              face_variable(env, "HOME"));
+  if (!data) {
     env.notice(kPrefix + "no VCC settings candidate resolved; packages face stays unavailable");
     return nullptr;
   }
-  // The candidate is where the face's environment places the user's VPM
-  // settings (the environment's data folder with the client's fixed names);
-  // the backend's home is the folder that holds that file.
-  const auto folder = support::ConfigurationReader::folder_holding(support::EnvironmentReader::looked_up(candidates.front()));
+  const auto folder = support::EnvironmentReader::default_below(*data, kVpmClientFolder);
   auto backend = env.open_vpm_backend(folder);
   if (!backend) {
     env.notice(kPrefix + std::string(VPM_CLIENT_NAME) + " backend failed to initialize (" + backend.error() +
@@ -223,7 +238,7 @@ ServiceFaces build_faces_after_store(const FaceEnvironment& env, const support::
   faces.editors_root = read_editors_root(env);
   faces.job_execution = build_job_execution_face(env, data, faces.editors_root);
   faces.project_commands = build_project_command_face(env, faces.editors_root);
-  faces.packages = build_packages_face(env, faces.project_commands->vcc_settings_candidates);
+  faces.packages = build_packages_face(env);
   return faces;
 }
 

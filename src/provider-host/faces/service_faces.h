@@ -110,9 +110,11 @@ JobExecutionFace build_job_execution_face(const FaceEnvironment& env, const supp
 
 ProjectCommandFace build_project_command_face(const FaceEnvironment& env, const std::string& editors_root);
 
-// The packages face on the folder of the first Creator Companion candidate.
-std::shared_ptr<PackagesFace> build_packages_face(const FaceEnvironment& env,
-                                                  const std::vector<std::string>& candidates);
+// The packages face on the user's Creator Companion home: the folder of the
+// first settings candidate, the client's fixed folder in the XDG data folder
+// of the face's environment; none (with a notice) when the environment gives
+// no absolute data folder or the backend cannot start.
+std::shared_ptr<PackagesFace> build_packages_face(const FaceEnvironment& env);
 
 // Every face above, in start-up order; the BDL store is opened by the entry.
 struct ServiceFaces {

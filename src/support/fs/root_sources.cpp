@@ -8,6 +8,7 @@
 
 #include "support/fs/foreign_files.h"
 #include "support/path_rules.h"
+#include "support/utf8.h"
 
 namespace qor::support {
 
@@ -86,10 +87,29 @@ ConfiguredText EnvironmentReader::default_below(const ConfiguredText& base, std:
   return ConfiguredText(text + std::string(fixed_name));
 }
 
+std::optional<ConfiguredText> EnvironmentReader::xdg_data_home(const std::optional<ConfiguredText>& xdg_data_home,
+                                                               const std::optional<ConfiguredText>& home) {
+  const auto usable = [](const std::optional<ConfiguredText>& v) {
+    return v && !v->text().empty() && v->text().front() == '/' && is_valid_utf8(v->text());
+  };
+  if (usable(xdg_data_home)) return *xdg_data_home;
+  if (usable(home)) return default_below(*home, ".local/share");
+  return std::nullopt;
+}
+
 RequestText RequestDecoding::parameter(std::string text) { return RequestText(std::move(text)); }
 
 RecordText RecordReading::field(std::string text) { return RecordText(std::move(text)); }
 
 SettingsText SettingsReading::entry(std::string text) { return SettingsText(std::move(text)); }
+
+std::optional<SettingsText> SettingsReading::entry_in_folder(const SettingsText& folder, std::string_view listed_name) {
+  if (listed_name.empty() || listed_name == "." || listed_name == ".." ||
+      listed_name.find('/') != std::string_view::npos || listed_name.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  std::string text = folder.text();
+  if (!text.empty() && text.back() != '/') text += '/';
+  return SettingsText(text + std::string(listed_name));
+}
 
 }  // namespace qor::support

@@ -6,8 +6,13 @@
 // inside a tree is reached from the tree's open root instead.
 //
 // The text is kept exactly as the source gave it (RootName::named uses a
-// name as given). Each maker is an out-of-line function of its reader, so
-// the build's door check can tell which objects make which source.
+// name as given). Each maker is an out-of-line function of its reader, and
+// every maker that takes its text (or a part of one) from its caller is held
+// by the build's door check (scripts/check-fs-door, HELD_MAKERS) to the
+// functions that read its source, named there with their reasons: a call
+// from any other function fails the build's tests. A text derived from a
+// source goes through a deriving function of this file, whose rule is
+// written beside it.
 
 #include <expected>
 #include <optional>
@@ -168,6 +173,13 @@ class EnvironmentReader {
   // as "QOR" in $LOCALAPPDATA: the environment's folder with the program's
   // fixed name.
   static ConfiguredText default_below(const ConfiguredText& base, std::string_view fixed_name);
+  // The XDG data folder from the environment's two variables as read (each
+  // nothing when unset): `xdg_data_home` when it is valid UTF-8 and an
+  // absolute path, else XDG's default `.local/share` in `home` when that is
+  // valid UTF-8 and an absolute path (joined as default_below joins);
+  // nothing when neither gives an absolute folder.
+  static std::optional<ConfiguredText> xdg_data_home(const std::optional<ConfiguredText>& xdg_data_home,
+                                                     const std::optional<ConfiguredText>& home);
 };
 
 // The request decoders' maker of RequestText: called where a route reads a
@@ -189,6 +201,11 @@ class RecordReading {
 class SettingsReading {
  public:
   static SettingsText entry(std::string text);
+  // A folder the settings' entry `folder` names holds their items (a
+  // manager's folder of projects): the item `listed_name` (one name as the
+  // folder's listing gave it: not empty, no separator, not "." or "..")
+  // in it, joined with one separator; nothing for any other name.
+  static std::optional<SettingsText> entry_in_folder(const SettingsText& folder, std::string_view listed_name);
 };
 
 }  // namespace qor::support

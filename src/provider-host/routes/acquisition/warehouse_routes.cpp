@@ -1,5 +1,6 @@
 #include "provider-host/routes/acquisition/warehouse_routes.h"
 
+#include "acquisition/warehouse/artifact_inspection.h"
 #include "acquisition/warehouse/download_adopt.h"
 #include "acquisition/warehouse/maintenance.h"
 #include "acquisition/warehouse/wire_records.h"
@@ -248,7 +249,11 @@ Value handle_completed_downloads_routes(const ProviderHostState& state, std::str
     return build_error_response(ids.request_id, ids.correlation_id, "qor.downloads.invalid_params",
                                 "errors.downloads.invalidParams", "validation");
   }
-  auto rows = bdl::list_completed_downloads(*downloads->bdl);
+  // A finished download's file is ours: reopened below the staging folder
+  // it was written in, never by its stored text.
+  auto rows = bdl::list_completed_downloads(*downloads->bdl, [&](const std::string& stored, std::uint64_t bytes) {
+    return acquisition::staged_file_as_received(stored, bytes, downloads->staging);
+  });
   if (!rows) {
     return build_error_response(ids.request_id, ids.correlation_id, "qor.warehouse.store_failed",
                                 "errors.warehouse.storeFailed", "internal");

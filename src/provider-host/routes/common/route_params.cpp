@@ -44,6 +44,10 @@ std::optional<std::optional<std::string>> null_or_text(const Value* v) {
   return text;
 }
 
+// `text`, a member a reader of this file took from a request, as a path the
+// request names: the door check holds RequestDecoding::parameter to it.
+support::RequestText request_path(std::string text) { return support::RequestDecoding::parameter(std::move(text)); }
+
 }  // namespace
 
 const Value* params_object_of(const Value& request) {
@@ -67,13 +71,18 @@ std::optional<std::string> nonempty_text_member(const Value& object, std::string
   return nonempty_text(member_of(object, key));
 }
 
+std::optional<support::RequestText> path_param_of(const Value& request, std::string_view key) {
+  const Value* p = params_object_of(request);
+  if (!p) return std::nullopt;
+  return nonempty_path_member(*p, key);
+}
+
 std::optional<support::RequestText> nonempty_path_member(const Value& object, std::string_view key) {
   auto text = nonempty_text_member(object, key);
   if (!text) return std::nullopt;
   return request_path(std::move(*text));
 }
 
-support::RequestText request_path(std::string text) { return support::RequestDecoding::parameter(std::move(text)); }
 
 std::optional<PackageIdsParams> read_package_ids_params(const Value& request, bool digest_required) {
   const Value* p = params_object_of(request);

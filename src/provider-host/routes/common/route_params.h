@@ -36,9 +36,9 @@ std::optional<std::string> nonempty_text_member(const support::json::Value& obje
 // from it.
 std::optional<support::RequestText> nonempty_path_member(const support::json::Value& object, std::string_view key);
 
-// `text`, a member a reader of this file took from a request, as a path the
-// request names.
-support::RequestText request_path(std::string text);
+// The member `key` of the request's params object, when it is a nonempty
+// text, as a path the request names.
+std::optional<support::RequestText> path_param_of(const support::json::Value& request, std::string_view key);
 
 // packageIds with its project; confirmedDigest is empty unless required.
 struct PackageIdsParams {

@@ -124,11 +124,11 @@ std::optional<PackagesArgs> read_args(const PackagesMethod& m, const Value& requ
     auto texts = read_text_params(request, m.keys);
     if (!texts) return std::nullopt;
     auto& t = *texts;
-    if (name == "packages.listInstalled") {
-      args.project_path = request_path(t[0]);
-    } else if (name == "packages.packageCatalog") {
-      args.project_path = request_path(t[0]);
-      args.package_id = t[1];
+    if (name == "packages.listInstalled" || name == "packages.packageCatalog") {
+      auto path = path_param_of(request, "projectPath");
+      if (!path) return std::nullopt;
+      args.project_path = std::move(*path);
+      if (name == "packages.packageCatalog") args.package_id = t[1];
     } else if (name == "packages.registerLocalPackage") {
       job(RegisterLocalPackageInput{t[0]});
     } else if (name == "packages.addLocalRepo") {

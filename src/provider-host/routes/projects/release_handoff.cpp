@@ -80,8 +80,8 @@ class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
   Outcome launch_release_handoff(const ReleaseHandoffInput& input) override {
     const std::uint64_t requested = oc::process_clock_now();
     const std::filesystem::path root(input.project_folder.text());
-    // The project the build record names (the configured one it was built in).
-    auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(input.project_folder));
+    // The project the build ran in: the configured project root, as configured.
+    auto project = support::BeneathDir::open_root(provider_host::root_named_by_configuration(input.project_folder));
     if (!project) return Failed{project.error().message};
     // An editor already open counts when the handshake names a running
     // process of this editor program; one started here must also have
@@ -183,12 +183,12 @@ std::expected<ReleaseHandoffPlan, DispatchOutcome> prepare_release_handoff(const
   auto editor = pick_editor_for_version(*candidates, version);
   if (!editor) return std::unexpected(editor_unresolved(ids));
 
-  return ReleaseHandoffPlan{build_id, *project_id, std::move(*editor), jobs->project_root.text(), std::move(runtime),
+  return ReleaseHandoffPlan{build_id, *project_id, std::move(*editor), jobs->project_root, std::move(runtime),
                             jobs->handoff_launcher};
 }
 
 DispatchOutcome start_release_handoff(ReleaseHandoffPlan plan, const RequestIds& ids, std::string_view method) {
-  ReleaseHandoffInput input{plan.build_id,      plan.project_id,     support::RecordReading::field(plan.project_folder),  plan.editor.exe_path,
+  ReleaseHandoffInput input{plan.build_id,      plan.project_id,     plan.project_folder,  plan.editor.exe_path,
                             plan.editor.version, ids.correlation_id, std::string(method)};
   std::shared_ptr<ReleaseHandoffLauncher> launcher = plan.launcher;
   oc::TaskSpec spec{ids.correlation_id,

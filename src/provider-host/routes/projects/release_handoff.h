@@ -34,7 +34,7 @@ struct EditorCandidate {
 struct ReleaseHandoffInput {
   std::string build_id;
   std::string project_id;
-  support::RecordText project_folder;  // the work project the editor opens, as the plan records it
+  support::ConfiguredText project_folder;  // the work project the editor opens: the configured project root
   std::string exe_path;
   std::string version;
   std::string correlation_id;
@@ -84,7 +84,7 @@ struct ReleaseHandoffPlan {
   std::string build_id;
   std::string project_id;
   EditorCandidate editor;
-  std::string project_folder;
+  support::ConfiguredText project_folder;  // the configured project root the build ran in
   orchestrator::TaskRuntimeHandle runtime;
   std::shared_ptr<ReleaseHandoffLauncher> launcher;
 };

@@ -261,7 +261,7 @@ class FakeEditors final : public bridge::EditorHandoff {
 TEST(EditorHandoffLauncher, LiveEditorIsReusedOtherwiseOneIsStartedAndAwaited) {
   test_support::TempDir dir;
   const std::string work = dir.path().string();
-  const ReleaseHandoffInput input{"b", "p", support::testing::SourceTexts::record(work), "/ed/Unity", "v", "c", "release.openForHandoff"};
+  const ReleaseHandoffInput input{"b", "p", support::testing::SourceTexts::configured(work), "/ed/Unity", "v", "c", "release.openForHandoff"};
   using L = ReleaseHandoffLauncher;
 
   auto editors = std::make_shared<FakeEditors>();
