@@ -1,11 +1,21 @@
 #include "support/lazy_library.h"
 
+#include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
+
+#include "support/crypto_library.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::support::lazy_library_test {
 namespace {
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 // The loader hands out the functions of its table and nothing else: a
 // function the library has, but the table leaves out, is missing.
@@ -24,7 +34,6 @@ TEST(LibraryLoader, HandsOutOnlyTheFunctionsOfItsTable) {
       {QOR_ZIP_SONAME, "archive_read_open_fd", false},
       {QOR_CRYPTO_SONAME, "EVP_sha256", true},
       {QOR_CRYPTO_SONAME, "BIO_new_file", false},
-      {"libc.so.6", "open", false},
   };
   for (const Case& c : cases) {
     LibraryLoader lib(c.soname);
@@ -34,6 +43,65 @@ TEST(LibraryLoader, HandsOutOnlyTheFunctionsOfItsTable) {
       EXPECT_NE(lib.failure().find(c.name), std::string::npos) << lib.failure();
     }
   }
+}
+
+// Only the libraries of the table are loaded at all: loading runs a
+// library's initialisers, so a soname outside it is refused before dlopen.
+TEST(LibraryLoader, RefusesALibraryOutsideItsTableBeforeLoadingIt) {
+  const char* other = "libicuio.so.72";  // installed with ICU, never loaded by the product
+  LibraryLoader lib(other);
+  EXPECT_NE(lib.failure().find("libicuio.so.72 is not a library of the loader's table"), std::string::npos)
+      << lib.failure();
+  EXPECT_EQ(lib.find("u_fopen_72"), nullptr);
+  EXPECT_EQ(::dlopen(other, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library was loaded";
+}
+
+// The network library's curl_easy_setopt sets the options the table lists
+// and refuses every other (a cookie jar or a netrc file names a file).
+TEST(LibraryLoader, HandsOutASetoptThatRefusesUnlistedOptions) {
+  LibraryLoader lib(QOR_CURL_SONAME);
+  CURL* (*init)() = nullptr;
+  void (*cleanup)(CURL*) = nullptr;
+  CURLcode (*setopt)(CURL*, CURLoption, ...) = nullptr;
+  lib.get("curl_easy_init", init);
+  lib.get("curl_easy_cleanup", cleanup);
+  lib.get("curl_easy_setopt", setopt);
+  ASSERT_TRUE(lib.failure().empty()) << lib.failure();
+  CURL* easy = init();
+  ASSERT_NE(easy, nullptr);
+  EXPECT_EQ(setopt(easy, CURLOPT_URL, "https://example.test/"), CURLE_OK);
+  EXPECT_EQ(setopt(easy, CURLOPT_NOSIGNAL, 1L), CURLE_OK);
+  EXPECT_EQ(setopt(easy, CURLOPT_WRITEFUNCTION, &discard), CURLE_OK);
+  EXPECT_EQ(setopt(easy, CURLOPT_COOKIEJAR, "cookies.txt"), CURLE_UNKNOWN_OPTION);
+  EXPECT_EQ(setopt(easy, CURLOPT_COOKIEFILE, "cookies.txt"), CURLE_UNKNOWN_OPTION);
+  EXPECT_EQ(setopt(easy, CURLOPT_NETRC_FILE, "netrc"), CURLE_UNKNOWN_OPTION);
+  EXPECT_EQ(setopt(easy, CURLOPT_NETRC, 2L), CURLE_UNKNOWN_OPTION);
+  cleanup(easy);
+}
+
+// The crypto library never reads the configuration file $OPENSSL_CONF
+// names (such a file can load a module by path): here one whose default
+// properties no provider has, which fails every digest when it is read.
+// In a fresh process (the test binary started again for this test alone),
+// so that the variable is set before the library's first use.
+TEST(LibraryLoader, CryptoLibraryReadsNoConfigurationFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test_support::TempDir dir;
+  const std::string conf = dir.file("openssl.cnf");
+  std::ofstream(conf) << "openssl_conf = init\n[init]\nalg_section = algorithms\n"
+                         "[algorithms]\ndefault_properties = \"provider=no-such-provider\"\n";
+  ::setenv("OPENSSL_CONF", conf.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        const auto& crypto = crypto::crypto_library();
+        if (!crypto.failure.empty()) std::_Exit(2);
+        EVP_MD_CTX* ctx = crypto.EVP_MD_CTX_new();
+        const int started = crypto.EVP_DigestInit_ex(ctx, crypto.EVP_sha256(), nullptr);
+        crypto.EVP_MD_CTX_free(ctx);
+        std::_Exit(started == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("OPENSSL_CONF");
 }
 
 }  // namespace

@@ -328,6 +328,23 @@ TEST(ProviderWarehouse, RoutesAdoptImportModesAndDeleteOriginals) {
   EXPECT_NE(failed.find(R"("code":"qor.warehouse.invalidSource")"), std::string::npos) << failed;
   EXPECT_EQ(Session::items(p.warehouse()).size(), items_before);
 
+  // A finished download is listed while its file is as received below the
+  // staging folder it was written in: its stored path is reopened there, so
+  // neither a link on the way nor a file outside the folder is listed, though
+  // each has the received size.
+  fs::create_directories(p.dir.path() / "away");
+  write(p.dir.path() / "away" / "d7.part", "seven b");
+  fs::create_symlink(p.dir.path() / "away", p.staging() / "via");
+  report(s, "i4", "d7", 43, p.staging() / "via" / "d7.part", 7, "c.zip");
+  write(p.dir.path() / "outside.part", "outside");
+  report(s, "i5", "d6", 44, p.dir.path() / "outside.part", 7, "d.zip");
+  write(p.staging() / "d5.part", "staged!");
+  report(s, "i6", "d5", 45, p.staging() / "d5.part", 7, "e.zip");
+  const std::string listed = s.answer("l3", "downloads.listCompleted", "");
+  EXPECT_NE(listed.find(R"("downloadId":"d5")"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(R"("downloadId":"d7")"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(R"("downloadId":"d6")"), std::string::npos) << listed;
+
   // Parameter rules.
   const std::string invalid = "qor.warehouse.invalid_params";
   const std::string key = "errors.warehouse.invalidParams";
