@@ -10,7 +10,6 @@
 #include "orchestrator/task_store/store_values.h"
 #include "support/fs/beneath_root.h"
 #include "support/fs/sqlite_vfs.h"
-#include "support/utf8.h"
 
 namespace qor::orchestrator {
 
@@ -21,12 +20,6 @@ namespace {
 constexpr std::string_view kHostSelection =
     "SELECT DISTINCT task_id FROM legacy.command_idempotency "
     "WHERE command_kind LIKE 'environment.%' OR command_kind = 'task.startDemo'";
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
 
 TaskStoreResult<void> exec(sql::Database& db, std::string_view statement) {
   if (auto r = db.exec(statement); !r) return std::unexpected(db_error(r.error()));
@@ -111,16 +104,6 @@ bool is_regular_legacy_file(const support::BeneathDir& folder, const std::filesy
 
 std::string_view legacy_import_side_word(LegacyImportSide side) {
   return side == LegacyImportSide::host ? "host" : "wyk";
-}
-
-std::string legacy_attach_uri(const std::filesystem::path& path) {
-  std::string text = support::to_utf8_lossy(path.native());
-  replace_all(text, "\\", "/");
-  if (text.starts_with("//?/")) text.erase(0, 4);
-  replace_all(text, "%", "%25");
-  replace_all(text, "?", "%3F");
-  replace_all(text, "#", "%23");
-  return fmt::format("file:{}?mode=ro", text);
 }
 
 TaskStoreResult<void> task_store_import_legacy_split(SqliteTaskStore& store,

@@ -30,9 +30,4 @@ TaskStoreResult<void> task_store_import_legacy_split(SqliteTaskStore& store,
                                                      const support::RootName& legacy,
                                                      LegacyImportSide side);
 
-// The read-only URI under which `path` is attached: backslashes made
-// forward slashes, a leading "//?/" dropped, "%", "?" and "#" escaped, as
-// "file:<path>?mode=ro". Bytes that are not UTF-8 become U+FFFD.
-std::string legacy_attach_uri(const std::filesystem::path& path);
-
 }  // namespace qor::orchestrator

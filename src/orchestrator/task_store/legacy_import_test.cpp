@@ -156,20 +156,5 @@ TEST_F(LegacyImport, PathsWithUriCharactersAttach) {
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM tasks"), 3);
 }
 
-TEST(LegacyAttachUri, EscapesAndNormalises) {
-  struct Case {
-    std::string path;
-    std::string uri;
-  };
-  const Case cases[] = {
-      {"/data/tasks.db", "file:/data/tasks.db?mode=ro"},
-      {"/a%b?c#d/t.db", "file:/a%25b%3Fc%23d/t.db?mode=ro"},
-      {"\\\\?\\C:\\data\\tasks.db", "file:C:/data/tasks.db?mode=ro"},
-      {"rel\\x.db", "file:rel/x.db?mode=ro"},
-      {"/bad\xff.db", "file:/bad\xEF\xBF\xBD.db?mode=ro"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(legacy_attach_uri(c.path), c.uri) << c.path;
-}
-
 }  // namespace
 }  // namespace qor::orchestrator

@@ -328,7 +328,6 @@ TEST(DeploymentAdapterSettings, TheDataRootAndTheCandidates) {
       {{{"HOME", "/h"}, {"XDG_DATA_HOME", "/x/"}}, "/x/qor", 1},
       {{{"HOME", "/h"}, {"XDG_DATA_HOME", "rel"}}, "/h/.local/share/qor", 1},
       {{{"UNITY_CLI_HOME", "/u"}, {"HOME", "/h"}}, "/h/.local/share/qor", 2},
-      {{}, ".local/share/qor", 1},
   };
   for (const auto& c : cases) {
     const auto config = provider_adapter_config({}, [&](std::string_view name) -> std::optional<std::string> {
@@ -341,11 +340,18 @@ TEST(DeploymentAdapterSettings, TheDataRootAndTheCandidates) {
     EXPECT_EQ(config.unity_cli_candidates[0],
               support::RootName::named(c.data_root).path() / "environment/unity-cli/1.0.0-beta.11/bin/unity.exe");
   }
-  const auto bare = provider_adapter_config({}, [](std::string_view) { return std::nullopt; });
-  EXPECT_EQ(bare.unity_cli_candidates[0].string(), ".local/share/qor/environment/unity-cli/1.0.0-beta.11/bin/unity.exe");
-
-  // The lock folder: the user's, unless the lookup names one (test builds).
-  EXPECT_EQ(bare.mutex_folder.string(), platform::default_named_mutex_folder().string());
+  // No variable gives an absolute folder: no data root (never a relative one).
+  for (const std::map<std::string, std::string>& env :
+       {std::map<std::string, std::string>{}, {{"HOME", "h"}}, {{"HOME", "h"}, {"XDG_DATA_HOME", "x"}}}) {
+    const auto bare = provider_adapter_config({}, [&](std::string_view name) -> std::optional<std::string> {
+      auto it = env.find(std::string(name));
+      return it == env.end() ? std::nullopt : std::optional(it->second);
+    });
+    EXPECT_FALSE(bare.data_root);
+    EXPECT_TRUE(bare.unity_cli_candidates.empty());
+    // The lock folder: the user's, unless the lookup names one (test builds).
+    EXPECT_EQ(bare.mutex_folder.string(), platform::default_named_mutex_folder().string());
+  }
   for (const auto& [named, want] : {std::pair{"/m/locks/", "/m/locks"}, std::pair{"", ""}}) {
     const auto config = provider_adapter_config({}, [&](std::string_view name) -> std::optional<std::string> {
       return name == "QOR_TEST_NAMED_MUTEX_FOLDER" ? std::optional<std::string>(named) : std::nullopt;

@@ -52,6 +52,9 @@ const std::string kNoEditor = "QOR provider: no usable editor selection (NotDete
 const std::string kNoProject = "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable";
 const std::string kVpmFailed =
     "QOR provider: qor-vpm-lib backend failed to initialize (settings unreadable); packages face stays unavailable";
+// Without an absolute HOME or XDG_DATA_HOME there is no VPM home to open (never
+// a relative one).
+const std::string kNoVpmHome = "QOR provider: no VCC settings candidate resolved; packages face stays unavailable";
 
 TEST(ServiceFaces, EnvironmentMatrix) {
   TempFolder editors;
@@ -76,12 +79,17 @@ TEST(ServiceFaces, EnvironmentMatrix) {
                                "stays unavailable";
   const Case cases[] = {
       {"only data", {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", missing}}, false,
-       {kNoEditor, kNoProject, kVpmFailed}},
+       {kNoEditor, kNoProject, kNoVpmHome}},
       {"data, project, VCC folder",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", missing}, {"QOR_PROJECT_ROOT", "rel/project"},
-        {"LOCALAPPDATA", "/local"}},
+        {"LOCALAPPDATA", "/local"}, {"HOME", "/home/u"}},
        true,
        {kNoEditor}},
+      {"no absolute data folder: no VPM home",
+       {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", missing}, {"QOR_PROJECT_ROOT", "/p"},
+        {"HOME", "home/u"}, {"XDG_DATA_HOME", "xdg"}},
+       true,
+       {kNoEditor, kNoVpmHome}},
       {"VPM backend fails",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", empty_editors.path().string()},
         {"HOME", "/home/u"}},
@@ -95,58 +103,59 @@ TEST(ServiceFaces, EnvironmentMatrix) {
       {"production backend fails",
        {{"QOR_UNITY_EDITOR", "C:/Unity/Editor/Unity.exe"}, {"QOR_PROVIDER_DATA", "/data"}, {"QOR_PROJECT_ROOT", "/p"}},
        false,
-       {"QOR provider: qor-vpm-lib backend init failed; production stays unavailable", kVpmFailed}},
+       {"QOR provider: qor-vpm-lib backend init failed; production stays unavailable", kNoVpmHome}},
       {"warehouse relative",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "warehouse"}, {"QOR_UNITY_EDITORS_ROOT", missing},
         {"QOR_PROJECT_ROOT", "/p"}},
        false,
        {"QOR provider: QOR_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable", kNoEditor,
-        kVpmFailed}},
+        kNoVpmHome}},
       {"warehouse mode in upper case",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "/w"}, {"QOR_WAREHOUSE_DEFAULT_MODE", "GENERATE_VPM"},
         {"QOR_UNITY_EDITORS_ROOT", missing}, {"QOR_PROJECT_ROOT", "/p"}},
        false,
        {"QOR provider: QOR_WAREHOUSE_DEFAULT_MODE=GENERATE_VPM is not a frozen mode; warehouse stays unavailable",
-        kNoEditor, kVpmFailed}},
+        kNoEditor, kNoVpmHome}},
       {"warehouse mode with a leading blank",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "/w"}, {"QOR_WAREHOUSE_DEFAULT_MODE", " generate_vpm"},
         {"QOR_UNITY_EDITORS_ROOT", missing}, {"QOR_PROJECT_ROOT", "/p"}},
        false,
        {"QOR provider: QOR_WAREHOUSE_DEFAULT_MODE= generate_vpm is not a frozen mode; warehouse stays unavailable",
-        kNoEditor, kVpmFailed}},
+        kNoEditor, kNoVpmHome}},
       {"unknown mode without a root is never read",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_DEFAULT_MODE", "bogus"}, {"QOR_UNITY_EDITORS_ROOT", missing},
         {"QOR_PROJECT_ROOT", "/p"}},
        false,
-       {kNoEditor, kVpmFailed}},
+       {kNoEditor, kNoVpmHome}},
       {"warehouse root not Unicode counts as unset",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_WAREHOUSE_ROOT", "w\xff"}, {"QOR_UNITY_EDITORS_ROOT", missing},
         {"QOR_PROJECT_ROOT", "/p"}},
        false,
-       {kNoEditor, kVpmFailed}},
+       {kNoEditor, kNoVpmHome}},
       {"production-target editor detected",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", editors.path().string()}, {"QOR_PROJECT_ROOT", "/p"}},
        false,
-       {detected, kVpmFailed}},
+       {detected, kNoVpmHome}},
       {"no production target",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", old_editors.path().string()},
         {"QOR_PROJECT_ROOT", "/p"}},
        false,
        {"QOR provider: no usable editor selection (NoProductionTarget { observed_versions: [\"2022.3.6f1\", "
         "\"2019.4.31f1\"] }); job execution stays unavailable",
-        kVpmFailed}},
+        kNoVpmHome}},
       {"editors root is a file",
        {{"QOR_PROVIDER_DATA", "/data"}, {"QOR_UNITY_EDITORS_ROOT", (editors / "2022.3.22f1/Editor/Unity.exe").string()},
         {"QOR_PROJECT_ROOT", "/p"}},
        false,
        {"QOR provider: no usable editor selection (DetectionFailed { reason: \"Not a directory (os error 20)\" }); "
         "job execution stays unavailable",
-        kVpmFailed}},
+        kNoVpmHome}},
   };
   for (const auto& c : cases) {
     Start s{c.vars, c.vpm_opens};
     s.run();
     EXPECT_EQ(s.notices, c.notices) << c.name;
+    for (const auto& folder : s.vpm_folders) EXPECT_EQ(folder.front(), '/') << c.name << ": " << folder;
   }
 }
 

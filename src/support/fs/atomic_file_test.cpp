@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/open_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::support::atomic_file_test {
@@ -22,17 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
-
-BeneathDir root_of(const fs::path& folder) {
-  auto dir = BeneathDir::open_root(RootName::named(folder));
-  EXPECT_TRUE(dir) << folder;
-  return std::move(*dir);
-}
+using test_support::opened_root;
 
 // The target's folder opened as the root, as callers that name a folder do.
 std::expected<void, AtomicWriteError> write_at(const fs::path& target, std::string_view bytes,
                                                const AtomicWriteOptions& options = {}) {
-  return write_file_atomic(root_of(target.parent_path()), target.filename().string(), bytes, options);
+  return write_file_atomic(opened_root(target.parent_path()), target.filename().string(), bytes, options);
 }
 
 std::set<std::string> names_in(const fs::path& folder) {
@@ -116,7 +112,7 @@ TEST(WriteFileAtomic, FailedWriteKeepsOldTargetAndRemovesTemporary) {
 
 TEST(WriteFileAtomic, MissingFolderIsAnErrorWithErrnoText) {
   test_support::TempDir dir;
-  const auto r = write_file_atomic(root_of(dir.path()), "no-such-folder/a.json", "x");
+  const auto r = write_file_atomic(opened_root(dir.path()), "no-such-folder/a.json", "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error_number, ENOENT);
   EXPECT_NE(r.error().message.find("No such file or directory"), std::string::npos)
@@ -181,7 +177,7 @@ TEST(NewFile, NeverOpensAnExistingNameOrALink) {
   test_support::write_file(dir / "taken", "old");
   fs::create_symlink(dir / "elsewhere", dir / "dangling");
   for (const char* name : {"taken", "dangling"}) {
-    auto f = NewFile::create(root_of(dir.path()), name);
+    auto f = NewFile::create(opened_root(dir.path()), name);
     ASSERT_FALSE(f) << name;
     EXPECT_EQ(f.error().error_number, EEXIST) << name;
   }
@@ -190,12 +186,12 @@ TEST(NewFile, NeverOpensAnExistingNameOrALink) {
   // A link on the way below the folder is never followed.
   TempDir outside;
   fs::create_directory_symlink(outside.path(), dir / "via");
-  auto through = NewFile::create(root_of(dir.path()), "via/fresh");
+  auto through = NewFile::create(opened_root(dir.path()), "via/fresh");
   ASSERT_FALSE(through);
   EXPECT_EQ(through.error().error_number, ELOOP);
   EXPECT_FALSE(fs::exists(outside / "fresh"));
 
-  auto f = NewFile::create(root_of(dir.path()), "fresh");
+  auto f = NewFile::create(opened_root(dir.path()), "fresh");
   ASSERT_TRUE(f);
   ASSERT_TRUE(f->write("abc"));
   ASSERT_TRUE(f->write(std::string(100000, 'x')));
@@ -209,22 +205,22 @@ TEST(LinkNewName, PlacesWithoutEverReplacing) {
   TempDir dir;
   test_support::write_file(dir / "partial", "new bytes");
   test_support::write_file(dir / "final", "kept");
-  auto refused = link_new_name(root_of(dir.path()), "partial", "final");
+  auto refused = link_new_name(opened_root(dir.path()), "partial", "final");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().error_number, EEXIST);
   EXPECT_EQ(test_support::read_file(dir / "final"), "kept");
 
   TempDir outside;
   fs::create_directory_symlink(outside.path(), dir / "via");
-  auto escaped = link_new_name(root_of(dir.path()), "partial", "via/placed");
+  auto escaped = link_new_name(opened_root(dir.path()), "partial", "via/placed");
   ASSERT_FALSE(escaped);
   EXPECT_EQ(escaped.error().error_number, ELOOP);
   EXPECT_FALSE(fs::exists(outside / "placed"));
 
   fs::create_directory(dir / "sub");
-  ASSERT_TRUE(link_new_name(root_of(dir.path()), "partial", "sub/placed"));
+  ASSERT_TRUE(link_new_name(opened_root(dir.path()), "partial", "sub/placed"));
   EXPECT_EQ(test_support::read_file(dir / "sub" / "placed"), "new bytes");
-  ASSERT_TRUE(link_new_name(root_of(dir.path()), "partial", "placed"));
+  ASSERT_TRUE(link_new_name(opened_root(dir.path()), "partial", "placed"));
   fs::remove(dir / "partial");
   EXPECT_EQ(test_support::read_file(dir / "placed"), "new bytes");
 }

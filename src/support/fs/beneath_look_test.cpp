@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "tests/support/open_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::support::beneath_look_test {
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
-
-BeneathDir opened(const fs::path& path) {
-  auto dir = BeneathDir::open_root(RootName::named(path));
-  EXPECT_TRUE(dir) << path;
-  return std::move(*dir);
-}
+using test_support::opened_root;
 
 TEST(BeneathDir, ABoundedListingTypesEntriesWithoutFollowingThemAndRefusesPastItsBound) {
   TempDir dir;
@@ -31,7 +27,7 @@ TEST(BeneathDir, ABoundedListingTypesEntriesWithoutFollowingThemAndRefusesPastIt
   fs::create_directories(dir / "f" / "sub");
   fs::create_directory_symlink(dir / "f" / "sub", dir / "f" / "link");
   ASSERT_EQ(::mkfifo((dir / "f" / "fifo").c_str(), 0600), 0);
-  const BeneathDir folder = opened(dir / "f");
+  const BeneathDir folder = opened_root(dir / "f");
   auto entries = folder.list(4);
   ASSERT_TRUE(entries) << entries.error().message;
   std::map<std::string, BeneathEntryType> types;
@@ -74,7 +70,7 @@ TEST(BeneathLook, AgreesWithEachNamesOwnStatus) {
     names.push_back(deeper + "/f");
     names.push_back(deeper + "/g");
   }
-  const BeneathDir w = opened(root);
+  const BeneathDir w = opened_root(root);
   BeneathLook look(w);
   for (const auto& name : names) {
     const auto fast = look.status(name);
