@@ -152,10 +152,10 @@ CURLcode held_setopt(CURL* handle, CURLoption option, ...) {
 // The crypto library reads the file $OPENSSL_CONF names (or its built-in
 // default) at its first initialisation, and loads the modules that file
 // names by path. Before the crypto library or the network library (which
-// initialises the crypto library with configuration) is used, the loader
-// initialises it without: once done, later requests for the configuration
-// are no-ops. Called before either library's first function is handed out;
-// false when the crypto library cannot be initialised.
+// initialises the crypto library with configuration), or any library that
+// brings it, is loaded, the loader initialises it without: once done, later
+// requests for the configuration are no-ops. False when the crypto library
+// cannot be initialised.
 bool crypto_configuration_off() {
   static const bool done = [] {
     void* crypto = ::dlopen(QOR_CRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
@@ -196,8 +196,9 @@ LibraryLoader::LibraryLoader(const char* soname) : soname_(soname) {
     failure_ = std::string("library unavailable: ") + soname + " is not a library of the loader's table";
     return;
   }
-  if ((std::strcmp(soname, QOR_CRYPTO_SONAME) == 0 || std::strcmp(soname, QOR_CURL_SONAME) == 0) &&
-      !crypto_configuration_off()) {
+  // Every library of the table may bring the crypto library with it (the
+  // network and ZIP libraries do): its configuration is off before any loads.
+  if (!crypto_configuration_off()) {
     failure_ = std::string("library unavailable: ") + QOR_CRYPTO_SONAME + " could not be initialised";
     return;
   }

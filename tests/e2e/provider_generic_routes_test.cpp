@@ -223,9 +223,11 @@ TEST(ProviderGenericRoutes, StartUpNotices) {
        "QOR provider: QOR_WAREHOUSE_ROOT must be an absolute path; warehouse stays unavailable\n"
        "QOR provider: production-target editor detected at " + editors + "/2022.3.22f1 (2022.3.22f1); job execution "
        "waits for the first-use confirmation in setup and stays unavailable\n"},
+      // No absolute data folder: no VPM home is opened (never one relative to the working folder).
       {{{"QOR_UNITY_EDITOR", "Editor/Unity.exe"}, {"HOME", ""}, {"XDG_DATA_HOME", "relative"}},
        "QOR provider: QOR_UNITY_EDITOR/QOR_PROVIDER_DATA must be absolute paths; production stays unavailable\n"
-       "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable\n"},
+       "QOR provider: QOR_PROJECT_ROOT unset; job execution stays unavailable\n"
+       "QOR provider: no VCC settings candidate resolved; packages face stays unavailable\n"},
   };
   for (const auto& c : cases) {
     auto o = run_program("qor_wyk_provider", p.options(c.env));
