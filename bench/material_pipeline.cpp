@@ -246,7 +246,11 @@ struct EditorRun {
 
 class AcceptingVpm final : public bridge::MaterialVpm {
  public:
-  std::expected<void, orchestrator::AppErrorV1> register_local_package(const support::BeneathDir&) const override { return {}; }
+  std::expected<RegistrationHold, orchestrator::AppErrorV1> register_local_package(const support::BeneathDir&,
+                                                                                 const support::RootName&,
+                                                                                 const std::string&) const override {
+    return RegistrationHold();
+  }
   std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::RootName&,
                                                                        const std::string&) const override {
     return "digest";
@@ -301,7 +305,7 @@ void BM_LocalVpm(benchmark::State& state) {
     orchestrator::LocalVpmEvidenceV01 evidence;
     std::vector<std::string> paths;
     auto r = bridge::run_local_vpm_staging_attempt(context, run.plan, "bench-attempt", *source, run.target,
-                                                   *artifacts, support::new_cancel_flag(), jobs, evidence, paths);
+                                                   *artifacts, support::RootName::named(work / "artifacts"), support::new_cancel_flag(), jobs, evidence, paths);
     if (!r) return state.SkipWithError(r.error().text.c_str());
     state.counters["asset_paths"] = static_cast<double>(paths.size());
   }

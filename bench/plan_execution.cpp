@@ -42,7 +42,9 @@ class RefusingVpm final : public bridge::MaterialVpm {
                                                        orchestrator::ErrorCategory::unavailable,
                                                        "errors.vpm.backendUnavailable", "bench"));
   }
-  std::expected<void, orchestrator::AppErrorV1> register_local_package(const support::BeneathDir&) const override {
+  std::expected<RegistrationHold, orchestrator::AppErrorV1> register_local_package(const support::BeneathDir&,
+                                                                                 const support::RootName&,
+                                                                                 const std::string&) const override {
     return refuse();
   }
   std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::RootName&,

@@ -13,6 +13,7 @@ std::string display_unity_run_failure(const UnityRunFailure& failure) {
     case UnityRunFailureKind::cleanup_unverified: return "Unity child-process cleanup could not be verified";
     case UnityRunFailureKind::result_missing: return "Unity did not write a bridge result";
     case UnityRunFailureKind::result_invalid: return "Unity wrote an invalid bridge result";
+    case UnityRunFailureKind::project_replaced: return "the project folder was replaced while the run held it";
   }
   return "bridge file operation failed";
 }

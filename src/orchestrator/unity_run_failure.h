@@ -18,6 +18,7 @@ enum class UnityRunFailureKind : std::uint8_t {
   cleanup_unverified,  // the end of every process of the run was not confirmed
   result_missing,      // the editor succeeded but wrote no result file
   result_invalid,      // the result file is not one valid result document
+  project_replaced,    // the project's path no longer names the folder the run holds
 };
 
 struct UnityRunFailure {

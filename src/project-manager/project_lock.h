@@ -25,6 +25,7 @@
 #include "platform/file_lock.h"
 #include "support/fs/beneath_root.h"
 #include "support/fs/root_name.h"
+#include "support/folder_identity.h"
 #include "project-manager/project_state_files.h"
 #include "project-manager/project_state_records.h"
 
@@ -72,19 +73,24 @@ class ProjectLock {
   const std::filesystem::path& path() const { return path_; }
   // False once released (or moved from).
   bool held() const { return lock_.has_value(); }
+  // The project folder the lock holds, as it was opened: a path handed to
+  // another program (the editor's project path) must still name it.
+  const support::FolderIdentity& folder() const { return folder_; }
 
  private:
   friend std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support::BeneathDir& project,
                                                                            LockHolder holder);
   friend std::expected<void, SystemError> release_project_lock(ProjectLock lock);
-  ProjectLock(platform::HeldLock project, platform::NameLock lock, std::filesystem::path path)
-      : project_(std::move(project)), lock_(std::move(lock)), path_(std::move(path)) {}
+  ProjectLock(platform::HeldLock project, platform::NameLock lock, std::filesystem::path path,
+              support::FolderIdentity folder)
+      : project_(std::move(project)), lock_(std::move(lock)), path_(std::move(path)), folder_(folder) {}
   // Empties the file, unlocks the byte and closes; see release_project_lock.
   std::expected<void, SystemError> release();
 
   std::optional<platform::HeldLock> project_;  // the project folder's own flock while present
   std::optional<platform::NameLock> lock_;     // open and holding the byte while present
   std::filesystem::path path_;              // the lock file
+  support::FolderIdentity folder_;          // the project folder that was opened and is held
 };
 
 // Takes the lock of `project` for `holder`: creates ".qor" (and the project

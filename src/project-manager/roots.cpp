@@ -13,6 +13,10 @@ support::RootName root_named_by_vpm_settings(const support::SettingsText& path) 
   return support::RootName::named(std::filesystem::path(path.text()));
 }
 
+support::RootName root_named_by_vpm_registration(const support::RecordText& path) {
+  return support::RootName::named(std::filesystem::path(path.text()));
+}
+
 support::RootName root_named_by_environment(const support::ConfiguredText& path) {
   return support::RootName::named(path.text());
 }

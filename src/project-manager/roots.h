@@ -23,6 +23,11 @@ support::RootName root_named_by_manager_settings(const support::SettingsText& pa
 // settings file stores it.
 support::RootName root_named_by_vpm_settings(const support::SettingsText& path);
 
+// The root a package folder of ours was registered below (a material run's
+// artifact folder), as the request that named it gave it and the record of
+// the registration keeps it (vpm/package_origins.h).
+support::RootName root_named_by_vpm_registration(const support::RecordText& path);
+
 // The provider data folder as the environment names it (QOR_PROVIDER_DATA,
 // else LOCALAPPDATA's QOR folder, else this host's data folder's "qor"), for
 // the installers that keep their files below it.

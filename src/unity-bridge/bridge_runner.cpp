@@ -28,6 +28,15 @@ bool name_taken(const support::BeneathDir& project, std::string_view relative) {
 
 UnityRunFailure io_failure(const IoError& e) { return UnityRunFailure::bridge_io(e.message); }
 
+// Whether the project is still the folder its holder holds: the open root is
+// it, and the path the editor is given names it. A project nobody holds
+// passes.
+bool still_held(const BridgeProject& project) {
+  if (!project.held) return true;
+  const auto open = support::folder_identity(project.root);
+  return open && *open == *project.held && support::path_names_folder(project.root.path(), *project.held);
+}
+
 }  // namespace
 
 std::expected<fs::path, IoError> write_bridge_request(const support::BeneathDir& project, std::string_view command_id,
@@ -66,6 +75,8 @@ BridgeRunOutcome BridgeRunner::run(const BridgeProject& project, const BridgeCom
 
 BridgeRunOutcome run_bridge_command(const BridgeRunner& runner, const BridgeProject& project,
                                     const BridgeCommand& command, const BridgeRunHook& hook) {
+  const auto replaced = [] { return std::unexpected(UnityRunFailure::of(UnityRunFailureKind::project_replaced)); };
+  if (!still_held(project)) return replaced();
   const auto request = write_bridge_request(project.root, command.command_id, command);
   if (!request) return std::unexpected(io_failure(request.error()));
 
@@ -91,6 +102,7 @@ BridgeRunOutcome run_bridge_command(const BridgeRunner& runner, const BridgeProj
   options.time_limit = runner.time_limit;
   options.max_output_bytes = BRIDGE_OUTPUT_CAP;
 
+  if (!still_held(project)) return replaced();
   const auto ended = runner.process_runner->run_with(options, hook);
   if (!ended) return std::unexpected(UnityRunFailure::bridge_io(ended.error().message));
 
@@ -98,6 +110,9 @@ BridgeRunOutcome run_bridge_command(const BridgeRunner& runner, const BridgeProj
     return std::unexpected(UnityRunFailure::of(UnityRunFailureKind::cleanup_unverified));
   if (ended->cancelled) return std::unexpected(UnityRunFailure::of(UnityRunFailureKind::cancelled));
   if (ended->timed_out) return std::unexpected(UnityRunFailure::of(UnityRunFailureKind::timed_out));
+  // What the editor wrote is read only from the folder that is held, and
+  // only while its path names it: the editor worked by that path.
+  if (!still_held(project)) return replaced();
   // The file is read once, as the editor left it: what is decoded is what
   // was found. Anything but a regular file of a sane size is unreadable.
   const auto bytes = support::read_untrusted_beneath(project.root, *result_relative, BRIDGE_RESULT_MAX_BYTES);

@@ -28,6 +28,7 @@
 
 #include "orchestrator/process/runner.h"
 #include "orchestrator/unity_run_failure.h"
+#include "support/folder_identity.h"
 #include "unity-bridge/bridge_request.h"
 #include "unity-bridge/bridge_result.h"
 #include "unity-bridge/io_error.h"
@@ -48,10 +49,13 @@ inline constexpr std::size_t BRIDGE_RESULT_MAX_BYTES = 16 * 1024 * 1024;
 // folder that holds the project's Assets folder: the request, the result and
 // the log folder are reached below it, no name followed as a link, and its
 // path is what the editor is given. The caller opens it where its name comes
-// from and keeps it open for the run.
+// from and keeps it open for the run. When the caller holds the project
+// (its mutation lock), `held` is the folder it holds: the run goes on only
+// while the open root is that folder and its path names it.
 struct BridgeProject {
   std::string project_id;
   const support::BeneathDir& root;
+  std::optional<support::FolderIdentity> held = std::nullopt;
 };
 
 // Called by the process runner on the caller's thread each time it polls
@@ -107,7 +111,11 @@ void apply_production_arguments(std::vector<std::string>& args, BridgeOperation 
 // file: exit_status; no result file: result_missing; unreadable file (also
 // a link on its way or at its name, a FIFO, a device or more than
 // BRIDGE_RESULT_MAX_BYTES): bridge_io;
-// not one valid result document: result_invalid. The result file is opened
+// not one valid result document: result_invalid. A project with a `held`
+// folder whose root is not that folder, or whose path no longer names it, is
+// project_replaced before the request is written, before the editor starts
+// and before the result is read: no editor is started on another folder and
+// nothing it wrote there is read. The result file is opened
 // once, below the project, without following a link, and the bytes read are what is decoded. A failing
 // editor that wrote a result gets that result back. Blocks the calling
 // thread for the run plus the process runner's clean-up wait.

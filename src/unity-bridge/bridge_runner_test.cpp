@@ -287,6 +287,54 @@ TEST(BridgeRunnerTest, RequestStaysAsWrittenAndTheHookIsPassedOn) {
   EXPECT_EQ(testing::read_file(f.dir.path() / ".qor" / "bridge" / "c1.request.json"), encode_bridge_command(command));
 }
 
+// A project the caller holds runs only while its path names the folder it
+// holds: one whose folder was replaced (moved aside, another put at its
+// name) before the run gets no request and no editor; one replaced while
+// the editor runs (which works by the path) has its result left unread.
+// An untouched held project runs as any other.
+TEST(BridgeRunnerTest, AReplacedHeldProjectStartsNoEditorAndReadsNoResult) {
+  struct Case {
+    std::string name;
+    bool before;  // replaced before the run, else while the editor runs
+  };
+  for (const Case& c : {Case{"before", true}, Case{"during", false}, Case{"untouched", false}}) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    const fs::path root = dir / "project";
+    fs::create_directories(root);
+    const support::BeneathDir folder = testing::open_test_root(root);
+    const auto held = support::folder_identity(folder);
+    ASSERT_TRUE(held);
+    const auto replace = [&] {
+      fs::rename(root, dir / "moved");
+      fs::create_directories(root);  // the copy at the project's name
+    };
+    auto fake = std::make_shared<FakeProcessRunner>();
+    fake->editor = [&](const ChildProcessOptions&) {
+      if (c.name == "during") replace();
+      fs::create_directories(root / ".qor" / "bridge");
+      std::ofstream(root / ".qor" / "bridge" / "c1.result.json") << VALID_RESULT;
+    };
+    BridgeRunner runner;
+    runner.editor_path = "/opt/unity/Editor/Unity";
+    runner.process_runner = fake;
+    if (c.before) replace();
+    const auto outcome = runner.run(BridgeProject{"p1", folder, *held}, command_of("c1"));
+    if (c.name == "untouched") {
+      EXPECT_TRUE(outcome.has_value());
+      continue;
+    }
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), UnityRunFailure::of(UnityRunFailureKind::project_replaced));
+    EXPECT_EQ(display_unity_run_failure(outcome.error()), "the project folder was replaced while the run held it");
+    EXPECT_EQ(fake->calls.size(), c.before ? 0u : 1u);
+    if (c.before) {
+      EXPECT_FALSE(fs::exists(root / ".qor"));           // nothing written into the other folder
+      EXPECT_FALSE(fs::exists(dir / "moved" / ".qor"));  // nor a request for an editor never started
+    }
+  }
+}
+
 TEST(BridgeRunnerTest, RemoveBatchModeArgumentsKeepsTheRestInOrder) {
   std::vector<std::string> args = {"-quit", "a", "-batchmode", "b", "-quit", "-batchmodeX"};
   remove_batch_mode_arguments(args);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "project-manager/vpm/package_origins.h"
 #include "project-manager/vpm/vpm_files.h"
 #include "support/fs/foreign_files.h"
 #include "support/fs/real_path.h"
@@ -49,12 +50,20 @@ AddLocalPackage add_local_package(VpmSettings& settings, const fs::path& folder,
 
 namespace {
 
+// A folder of ours being registered: the open folder and how it was opened.
+struct OursToRegister {
+  std::shared_ptr<const support::BeneathDir> folder;
+  PackageOrigin origin;
+  HeldPackageFolders::Hold* hold = nullptr;  // receives the hold of `folder`
+};
+
 // The rest of a registration: `folder` added with `manifest` and the
-// settings saved. An open folder `keep` is held under the stored path before
-// the save, so no load of the saved settings reads that path instead.
+// settings saved. A folder of ours is held under the stored path and its
+// origin recorded before the save, so no load of the saved settings finds
+// the path without knowing how to reopen it.
 std::expected<void, VpmError> add_and_save(const VpmBackend& backend, const fs::path& folder,
                                            const std::expected<std::string, std::error_code>& manifest,
-                                           std::shared_ptr<const support::BeneathDir> keep) {
+                                           OursToRegister* ours) {
   // The settings are JSON text: a path that is not UTF-8 could not be
   // stored as itself.
   if (!support::is_valid_utf8(folder.native())) {
@@ -74,7 +83,13 @@ std::expected<void, VpmError> add_and_save(const VpmBackend& backend, const fs::
     case AddLocalPackage::already_present:
       break;
   }
-  if (keep) backend.held->hold(folder.string(), std::move(keep));
+  if (ours != nullptr) {
+    if (backend.home.is_tree()) {
+      if (auto kept = save_package_origin(backend.home, ours->origin); !kept)
+        return std::unexpected(local_package_register_failed_error(step_reason(kStepSaveIsolatedSettings, kept.error())));
+    }
+    *ours->hold = backend.held->hold(folder.string(), ours->folder);
+  }
   if (auto saved = save_vpm_settings(backend.home, *settings); !saved) {
     return std::unexpected(local_package_register_failed_error(step_reason(kStepSaveIsolatedSettings, saved.error())));
   }
@@ -83,21 +98,27 @@ std::expected<void, VpmError> add_and_save(const VpmBackend& backend, const fs::
 
 }  // namespace
 
-std::expected<void, VpmError> vpm_register_local_package_in(const VpmBackend& backend, const support::BeneathDir& folder) {
+std::expected<HeldPackageFolders::Hold, VpmError> vpm_register_local_package_in(const VpmBackend& backend,
+                                                                                const support::BeneathDir& root,
+                                                                                const support::RootName& root_name,
+                                                                                std::string_view below) {
+  auto opened = root.open_folder(below);
+  if (!opened) return std::unexpected(local_package_invalid_error(std::generic_category().message(opened.error().error_number)));
+  const auto folder = std::make_shared<const support::BeneathDir>(std::move(*opened));
   // The kernel's name for the open folder: canonical and absolute, whatever
-  // happens to the path it was opened by.
-  auto real = support::read_foreign_link("/proc/self/fd/" + std::to_string(folder.fd()));
+  // happens to the names it was opened by.
+  auto real = support::read_foreign_link("/proc/self/fd/" + std::to_string(folder->fd()));
   if (!real) return std::unexpected(local_package_invalid_error(std::generic_category().message(real.error().error_number)));
   const fs::path path(*real);
-  const auto manifest = folder.status("package.json");
+  const auto manifest = folder->status("package.json");
   if (!manifest || !*manifest || !S_ISREG((*manifest)->st_mode)) {
     return std::unexpected(local_package_invalid_error("package.json is missing"));
   }
-  // A description of our own, so the caller may close theirs.
-  auto own = folder.reopen();
-  if (!own) return std::unexpected(local_package_register_failed_error(own.error().message));
-  return add_and_save(backend, path, read_project_file(folder, "package.json"),
-                      std::make_shared<const support::BeneathDir>(std::move(*own)));
+  HeldPackageFolders::Hold hold;
+  OursToRegister ours{folder, PackageOrigin{path.string(), root_name.string(), std::string(below)}, &hold};
+  if (auto added = add_and_save(backend, path, read_project_file(*folder, "package.json"), &ours); !added)
+    return std::unexpected(std::move(added.error()));
+  return hold;
 }
 
 std::expected<void, VpmError> vpm_register_local_package(const VpmBackend& backend, std::string_view path) {

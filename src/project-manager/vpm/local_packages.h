@@ -37,15 +37,25 @@ AddLocalPackage add_local_package(VpmSettings& settings, const fs::path& folder,
 // qor.vpm.local_package_register_failed (loading or saving the settings).
 std::expected<void, VpmError> vpm_register_local_package(const VpmBackend& backend, std::string_view path);
 
-// Registers a package folder of ours that the caller has open (one it made
-// below its own tree): its package.json is read below `folder`, no link
-// followed, and the settings store the path the kernel gives for the open
-// folder (canonical and absolute), as vpm_register_local_package stores
-// one. The backend keeps its own descriptor of `folder` under that path
-// (backend.held): the package is loaded and installed from it, never by the
-// stored path, for the backend's whole life. Errors as
-// vpm_register_local_package's (the system's text when the open folder's
-// path cannot be read).
-std::expected<void, VpmError> vpm_register_local_package_in(const VpmBackend& backend, const support::BeneathDir& folder);
+// Registers the package folder of ours `below` (plain names) the open root
+// `root`, which the caller opened from `root_name` (the artifact folder as
+// the run's request named it): the folder is opened below the root with no
+// link followed, its package.json read below it the same way, and the
+// settings store the path the kernel gives for the open folder (canonical
+// and absolute), as vpm_register_local_package stores one. In a home of
+// ours the registration's origin (root name and names below it) is recorded
+// beside the settings, so every later operation reopens the folder that way
+// (package_origins.h). The returned hold keeps the opened folder for the
+// caller's operation: while it lives, loads and installs read the package
+// through it; drop it when the operation ends. Errors as
+// vpm_register_local_package's: qor.vpm.local_package_invalid with the
+// system's text for a folder that cannot be opened (a link on the way
+// included) or "package.json is missing" (a link there too);
+// qor.vpm.local_package_register_failed for the settings or the origin
+// record.
+std::expected<HeldPackageFolders::Hold, VpmError> vpm_register_local_package_in(const VpmBackend& backend,
+                                                                                const support::BeneathDir& root,
+                                                                                const support::RootName& root_name,
+                                                                                std::string_view below);
 
 }  // namespace qor::pm::vpm

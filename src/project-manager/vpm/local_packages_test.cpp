@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "project-manager/vpm/package_collection.h"
 #include "project-manager/vpm/vpm_test_util.h"
 
 namespace qor::pm::vpm::local_packages_test {
@@ -71,9 +72,10 @@ TEST_F(LocalPackagesTest, RegistrationOutcomes) {
   }
 }
 
-// A folder of ours registered as the caller opened it: its package.json is
-// read below it, never through a link, and the settings store the open
-// folder's real path, as for a folder named by its path.
+// A folder of ours registered below the root the caller opened: the folder
+// and its package.json are opened below the root, a link at either refused,
+// and the settings store the open folder's real path, as for a folder named
+// by its path.
 TEST_F(LocalPackagesTest, OpenFolderOutcomes) {
   write_file(dir_ / "good" / "package.json", kPackage);
   fs::create_directory_symlink(dir_ / "good", dir_ / "link");
@@ -87,21 +89,91 @@ TEST_F(LocalPackagesTest, OpenFolderOutcomes) {
   };
   const Case cases[] = {
       {"good", ""},
-      {"link", ""},
+      {"link", "qor.vpm.local_package_invalid Too many levels of symbolic links"},
       {"linked", "qor.vpm.local_package_invalid package.json is missing"},
       {"folder", "qor.vpm.local_package_invalid package.json is missing"},
       {"empty", "qor.vpm.local_package_invalid package.json is not a valid local VPM package"},
   };
+  const auto root = support::BeneathDir::open_root(named(dir_.path()));
+  ASSERT_TRUE(root);
   for (const Case& c : cases) {
     fs::remove(vpm_settings_path(named(home_.path())));
-    const auto folder = support::BeneathDir::open_root(named(dir_ / c.folder));
-    ASSERT_TRUE(folder) << c.folder;
-    EXPECT_EQ(reason(vpm_register_local_package_in(backend_, *folder)), c.reason) << c.folder;
+    const auto held = vpm_register_local_package_in(backend_, *root, named(dir_.path()), c.folder);
+    EXPECT_EQ(held ? std::string() : held.error().code + " " + param(held.error(), "reason"), c.reason) << c.folder;
     const auto settings = load_vpm_settings(named(home_.path())).value();
     EXPECT_EQ(settings.user_package_folders,
               c.reason.empty() ? std::vector<std::string>{fs::canonical(dir_ / "good").string()} : std::vector<std::string>{})
         << c.folder;
   }
+}
+
+// In a home of ours a registered folder is reopened as it was first opened:
+// the root as named and the names below it, no link followed. The operation
+// that registered it holds it only while its hold lives; a later backend
+// (the provider started again) reopens it from the record beside the
+// settings, never from the stored path; a link put below the root, or a
+// path the record does not know, is not offered; the stored text stays.
+TEST_F(LocalPackagesTest, OursReopenedAsRegistered) {
+  Scratch data;
+  const auto data_dir = support::BeneathDir::open_root(named(data.path()));
+  ASSERT_TRUE(data_dir);
+  auto home = VpmHome::open_tree(*data_dir, "vpm-env");
+  ASSERT_TRUE(home);
+  write_file(data / "vpm-env" / "settings.json", R"({"hideOfficialRepo":true,"hideCuratedRepo":true})");
+  const fs::path art = dir_ / "art1";
+  write_file(art / "com.example.tool" / "1.2.0" / "package.json", kPackage);
+  write_file(art / "com.example.tool" / "1.2.0" / "Runtime" / "a.txt", "ours");
+  const VpmBackend first = vpm_backend_open(*home).value();
+  const auto root = support::BeneathDir::open_root(named(art));
+  ASSERT_TRUE(root);
+  {
+    const auto hold = vpm_register_local_package_in(first, *root, named(art), "com.example.tool/1.2.0");
+    ASSERT_TRUE(hold) << hold.error().code;
+    EXPECT_EQ(first.held->held_count(), 1u);
+  }
+  EXPECT_EQ(first.held->held_count(), 0u);  // nothing kept past the registering operation
+  const std::string stored = fs::canonical(art / "com.example.tool" / "1.2.0").string();
+  const std::string settings_text = read_file(data / "vpm-env" / "settings.json");
+
+  const auto locals = [&](const VpmBackend& backend) {
+    const auto settings = load_vpm_settings(backend.home).value();
+    auto collection = load_package_collection_from_cache(settings, backend.home, backend.held.get());
+    EXPECT_TRUE(collection) << (collection ? "" : collection.error());
+    return collection ? collection->locals : std::vector<LocalPackage>{};
+  };
+  const VpmBackend later = vpm_backend_open(*home).value();
+  auto found = locals(later);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].stored, stored);
+  EXPECT_FALSE(found[0].users_folder);  // never read by the stored path
+  ASSERT_TRUE(found[0].ours);
+  EXPECT_EQ(found[0].ours->root.path(), art);
+  EXPECT_EQ(found[0].ours->below, "com.example.tool/1.2.0");
+  EXPECT_EQ(found[0].package.package_id, "com.example.tool");
+  EXPECT_EQ(locals(later).size(), 1u);  // the kept manifest of the unchanged file
+
+  // A path of ours the record does not know is not offered either.
+  write_file(dir_ / "unknown" / "package.json", R"({"name":"com.example.other","version":"1.0.0"})");
+  VpmSettings settings = load_vpm_settings(later.home).value();
+  settings.user_package_folders.push_back(fs::canonical(dir_ / "unknown").string());
+  ASSERT_TRUE(save_vpm_settings(later.home, settings));
+  EXPECT_EQ(locals(later).size(), 1u);
+
+  // The package's folder below the root swapped for a link to a look-alike
+  // of the user's, and then only its package.json: neither is read through.
+  const fs::path users = dir_ / "users-copy";
+  fs::copy(art / "com.example.tool", users, fs::copy_options::recursive);
+  write_file(users / "1.2.0" / "secret-notes.txt", "the user's");
+  fs::rename(art / "com.example.tool", dir_ / "aside");
+  fs::create_directory_symlink(users, art / "com.example.tool");
+  EXPECT_TRUE(locals(vpm_backend_open(*home).value()).empty());
+  fs::remove(art / "com.example.tool");
+  fs::rename(dir_ / "aside", art / "com.example.tool");
+  fs::remove(art / "com.example.tool" / "1.2.0" / "package.json");
+  fs::create_symlink(users / "1.2.0" / "package.json", art / "com.example.tool" / "1.2.0" / "package.json");
+  EXPECT_TRUE(locals(later).empty());
+  EXPECT_EQ(load_vpm_settings(later.home)->user_package_folders[0], stored);
+  EXPECT_NE(settings_text.find(stored), std::string::npos);
 }
 
 TEST_F(LocalPackagesTest, AlreadyPresentStillSaves) {

@@ -32,8 +32,10 @@ std::string_view removal_reason_word(RemovalReason reason);
 struct PackageInstall {
   std::optional<PackageVersion> package;  // none: the change carries no package version
   std::string source;                     // the repository's id (else its address or name), or "local"
-  std::optional<support::SettingsText> local_folder;  // set for a local package: the settings' entry
-  std::shared_ptr<const support::BeneathDir> local_tree;  // the local folder held open; copied from it, not by path
+  std::string local_stored;  // a local package: the settings' entry as stored (for messages); else empty
+  std::optional<support::SettingsText> local_folder;  // a local package of the user's: the settings' entry
+  std::optional<OurPackageFolder> local_ours;         // a local package of ours: reopened as first opened
+  std::shared_ptr<const support::BeneathDir> local_tree;  // a local folder of ours held open; copied from it, not by path
 };
 
 using PackageChange = std::variant<PackageInstall, RemovalReason>;

@@ -1,6 +1,9 @@
 #include "project-manager/vpm/package_collection.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "project-manager/vpm/vpm_files.h"
 #include "project-manager/vpm_build_settings.h"
 #include "support/fs/atomic_file.h"
+#include "support/fs/untrusted_file.h"
 #include "support/url/url.h"
 
 namespace qor::pm::vpm {
@@ -98,21 +102,80 @@ std::expected<RepoSource, std::string> refresh_source(const VpmHome& home, const
   return source_from_listing(spec, std::move(*listing));
 }
 
-std::vector<LocalPackage> load_local_packages(const VpmSettings& settings, const HeldPackageFolders* held) {
+std::optional<PackageVersion> local_package_version(std::expected<std::string, std::error_code> text) {
+  if (!text) return std::nullopt;
+  auto doc = support::json::parse(*text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto package = package_version_from_manifest(std::move(*doc), "", "");
+  if (!package || package->package_id.empty()) return std::nullopt;
+  return package;
+}
+
+// The user's own package folders, read as the user laid them out.
+std::vector<LocalPackage> load_users_local_packages(const VpmSettings& settings) {
   std::vector<LocalPackage> out;
   for (const std::string& folder : settings.user_package_folders) {
-    // A folder of ours through the descriptor it was registered with; the
-    // user's own package folders read as the user laid them out.
-    auto tree = held != nullptr ? held->find(folder) : nullptr;
-    const auto text = tree ? read_project_file(*tree, "package.json") : read_whole_file(fs::path(folder) / "package.json");
-    if (!text) continue;
-    auto doc = support::json::parse(*text);
-    if (!doc || !doc->is_object()) continue;
-    auto package = package_version_from_manifest(std::move(*doc), "", "");
-    if (!package || package->package_id.empty()) continue;
-    out.push_back({support::SettingsReading::entry(folder), std::move(*package), std::move(tree)});
+    auto package = local_package_version(read_whole_file(fs::path(folder) / "package.json"));
+    if (!package) continue;
+    out.push_back({folder, support::SettingsReading::entry(folder), std::nullopt, std::move(*package), nullptr});
   }
   return out;
+}
+
+// The package.json of the folder of ours `ours` below its open root `root`,
+// no link followed: the manifest `held` kept from a file in the same state,
+// else the file read now (and kept).
+std::optional<PackageVersion> our_package_version(const support::BeneathDir& root, const OurPackageFolder& ours,
+                                                  const std::string& stored, const HeldPackageFolders* held) {
+  const std::string manifest = ours.below + "/package.json";
+  auto status = root.status(manifest);
+  if (!status || !*status || !S_ISREG((*status)->st_mode)) return std::nullopt;
+  if (held != nullptr) {
+    if (auto kept = held->manifest(stored, **status)) return package_version_from_manifest(std::move(*kept), "", "");
+  }
+  auto file = support::UntrustedFile::open_beneath(root, manifest);
+  if (!file) return std::nullopt;
+  struct stat opened {};
+  if (::fstat(file->fd(), &opened) != 0) return std::nullopt;
+  auto bytes = file->read_all(kVpmFileLimit);
+  if (!bytes) return std::nullopt;
+  auto package = local_package_version(std::move(*bytes));
+  if (package && held != nullptr) held->keep_manifest(stored, opened, package->manifest);
+  return package;
+}
+
+// The package folders of ours: each through the folder an operation holds,
+// else reopened from its origin; one root opened once per load.
+std::vector<LocalPackage> load_our_local_packages(const VpmSettings& settings, const VpmHome& home,
+                                                  const HeldPackageFolders* held) {
+  std::vector<LocalPackage> out;
+  if (settings.user_package_folders.empty()) return out;
+  const auto origins = load_package_origins(home);
+  if (!origins) return out;
+  std::map<std::string, std::optional<support::BeneathDir>, std::less<>> roots;  // by root text
+  for (const std::string& folder : settings.user_package_folders) {
+    const auto origin = origins->find(folder);
+    if (origin == origins->end()) continue;  // not a registration of ours: nothing says how to reopen it
+    const OurPackageFolder& ours = origin->second;
+    if (auto tree = held != nullptr ? held->find(folder) : nullptr) {
+      if (auto package = local_package_version(read_project_file(*tree, "package.json")))
+        out.push_back({folder, std::nullopt, ours, std::move(*package), std::move(tree)});
+      continue;
+    }
+    auto [root, fresh] = roots.try_emplace(ours.root.string());
+    if (fresh) {
+      if (auto opened = ours.open_root()) root->second = std::move(*opened);
+    }
+    if (!root->second) continue;
+    if (auto package = our_package_version(*root->second, ours, folder, held))
+      out.push_back({folder, std::nullopt, ours, std::move(*package), nullptr});
+  }
+  return out;
+}
+
+std::vector<LocalPackage> load_local_packages(const VpmSettings& settings, const VpmHome& home,
+                                              const HeldPackageFolders* held) {
+  return home.is_tree() ? load_our_local_packages(settings, home, held) : load_users_local_packages(settings);
 }
 
 }  // namespace
@@ -189,7 +252,7 @@ std::expected<PackageCollection, std::string> load_package_collection_with_refre
       out.repos.push_back(source_from_file(specs[i], std::move(*file)));
     }
   }
-  out.locals = load_local_packages(settings, held);
+  out.locals = load_local_packages(settings, home, held);
   return out;
 }
 
@@ -209,7 +272,7 @@ std::expected<PackageCollection, std::string> load_package_collection_from_cache
   if (!specs.empty() && out.repos.empty()) {
     return std::unexpected("no repository cache can be read (" + first_failure.value_or("") + ")");
   }
-  out.locals = load_local_packages(settings, held);
+  out.locals = load_local_packages(settings, home, held);
   return out;
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "project-manager/vpm/official_sdk_source.h"
+#include "project-manager/vpm/package_origins.h"
 #include "project-manager/vpm/repo_fetch.h"
 #include "project-manager/vpm/vpm_backend.h"
 #include "project-manager/vpm/vpm_settings.h"
@@ -87,10 +88,15 @@ struct RepoSource {
 };
 
 struct LocalPackage {
-  support::SettingsText folder;  // the userPackageFolders entry, as the settings store it
+  std::string stored;  // the userPackageFolders entry, as the settings store it
+  // A folder of the user's (in a home of the user's): the settings' entry,
+  // read by its path as the user laid it out. None for a folder of ours.
+  std::optional<support::SettingsText> users_folder;
+  // A folder of ours (in a home of ours): reopened as it was first opened.
+  std::optional<OurPackageFolder> ours;
   PackageVersion package;
-  // The folder as the backend holds it open (HeldPackageFolders); null for a
-  // folder of the user's, which is read by its path.
+  // The folder of ours as the operation that registered it holds it open
+  // (HeldPackageFolders), while it does; else null.
   std::shared_ptr<const support::BeneathDir> tree;
 };
 
@@ -110,8 +116,13 @@ bool curated_repo_hidden(const VpmSettings& settings);
 // Loads every source, fetching the remote ones (see above) by `deadline`
 // when given, else each within the listing limit. Returns by the deadline
 // (plus the time to parse what came). The error text names the failing
-// address. A local package folder that `held` keeps under its listed path
-// is read through the open folder, never by the path.
+// address. Local package folders: in a home of the user's each listed path
+// is read as the user laid it out; in a home of ours each listed path is a
+// folder of ours, read through the folder `held` keeps under it while an
+// operation holds it, else reopened as its origin record says (a path the
+// record does not know, or a folder that cannot be reopened so, such as one
+// with a link below its root, is left out). Manifests `held` read before
+// from an unchanged package.json are taken as read.
 std::expected<PackageCollection, std::string> load_package_collection_with_refresh(
     const VpmSettings& settings, const VpmHome& home, const VpmHttp& http,
     std::optional<support::transfer::Clock::time_point> deadline = {}, const HeldPackageFolders* held = nullptr);

@@ -64,8 +64,10 @@ class FolderGuard {
 struct Prepared {
   std::string id;
   std::optional<zip::ZipReader> archive;  // a repository package
-  std::optional<support::SettingsText> local_folder;  // a local package, as the settings name it
-  std::shared_ptr<const support::BeneathDir> local_tree;  // that package's folder held open, when it is ours
+  std::optional<support::SettingsText> local_folder;  // a local package of the user's, as the settings name it
+  // A local package of ours: its folder, held open by the operation that
+  // registered it or reopened now as it was first opened.
+  std::shared_ptr<const support::BeneathDir> local_tree;
 };
 
 std::optional<std::string> install_text_member(const Value& object, const char* key) {
@@ -272,8 +274,16 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
     Prepared p;
     p.id = id;
     if (install->local_tree) {
-      p.local_folder = install->local_folder;
       p.local_tree = install->local_tree;
+    } else if (install->local_ours) {
+      // Below its root no name is followed as a link: a folder swapped for
+      // one since it was registered is refused, never read through.
+      auto opened = install->local_ours->open();
+      if (!opened) {
+        return std::unexpected("local package " + id + ": " + install->local_stored + ": " +
+                               system_text(opened.error().error_number));
+      }
+      p.local_tree = std::make_shared<const support::BeneathDir>(std::move(*opened));
     } else if (install->local_folder) {
       const auto there = support::foreign_link_status(fs::path(install->local_folder->text()));
       if (!there || !*there || !S_ISDIR((*there)->st_mode)) {

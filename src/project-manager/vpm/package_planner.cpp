@@ -65,7 +65,9 @@ PackageInstall install_of(const FoundVersion& found) {
   out.package = *found.version;
   if (found.local != nullptr) {
     out.source = "local";
-    out.local_folder = found.local->folder;
+    out.local_stored = found.local->stored;
+    out.local_folder = found.local->users_folder;
+    out.local_ours = found.local->ours;
     out.local_tree = found.local->tree;
   } else if (found.repo != nullptr) {
     out.source = found.repo->id ? *found.repo->id : found.repo->url ? *found.repo->url : found.repo->name.value_or("");

@@ -33,8 +33,10 @@ class BackendFace final : public VpmPackagesBackend {
   VpmResult<void> register_local_package(std::string_view path) const override {
     return vpm_register_local_package(b_, path);
   }
-  VpmResult<void> register_local_package_in(const support::BeneathDir& folder) const override {
-    return vpm_register_local_package_in(b_, folder);
+  VpmResult<HeldPackageFolders::Hold> register_local_package_in(const support::BeneathDir& root,
+                                                                const support::RootName& root_name,
+                                                                std::string_view below) const override {
+    return vpm_register_local_package_in(b_, root, root_name, below);
   }
   VpmResult<std::vector<InstalledPackageV1>> list_installed_packages(const support::RootName& project) const override {
     return vpm_list_installed_packages(b_, project);

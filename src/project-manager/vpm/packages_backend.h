@@ -52,10 +52,17 @@ class VpmPackagesBackend {
                                                         const std::vector<PackageRequestV1>& requests,
                                                         const std::string& confirmed_digest) const = 0;
   virtual VpmResult<void> register_local_package(std::string_view path) const = 0;
-  // The same for a package folder of ours the caller has open (one it made
-  // below its own tree), registered and later installed from that folder,
-  // never by a path. A backend that cannot refuses it.
-  virtual VpmResult<void> register_local_package_in(const support::BeneathDir&) const {
+  // The same for a package folder of ours, `below` (plain names) the root
+  // the caller opened as `root` from `root_name` (see
+  // vpm_register_local_package_in): later operations reopen it that way,
+  // never by a path. The hold keeps the opened folder for the caller's
+  // operation. A backend that cannot refuses it.
+  virtual VpmResult<HeldPackageFolders::Hold> register_local_package_in(const support::BeneathDir& root,
+                                                                        const support::RootName& root_name,
+                                                                        std::string_view below) const {
+    (void)root;
+    (void)root_name;
+    (void)below;
     return std::unexpected(local_package_register_failed_error("this backend registers only a named folder"));
   }
   virtual VpmResult<std::vector<InstalledPackageV1>> list_installed_packages(const support::RootName& project) const = 0;

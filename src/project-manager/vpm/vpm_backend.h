@@ -25,7 +25,9 @@ struct VpmBackend {
   VpmHome home;                   // the path stored as given: neither checked, created nor made absolute
   std::shared_ptr<VpmHttp> http;  // never null
   bool cache_only = false;        // set by configure_vpm_http_client, never cleared
-  // Package folders of ours registered open; never null, shared by copies.
+  // What the backend keeps of the package folders of ours: those a running
+  // operation holds open, and the manifests last read; never null, shared by
+  // copies.
   std::shared_ptr<HeldPackageFolders> held = std::make_shared<HeldPackageFolders>();
 };
 

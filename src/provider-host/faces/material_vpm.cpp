@@ -134,9 +134,11 @@ BackendMaterialVpm::resolve_project(const support::RootName& project) const {
   return std::move(resolved->unresolved);
 }
 
-std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::register_local_package(
-    const support::BeneathDir& package_folder) const {
-  return backend_->register_local_package_in(package_folder);
+std::expected<bridge::MaterialVpm::RegistrationHold, orchestrator::AppErrorV1> BackendMaterialVpm::register_local_package(
+    const support::BeneathDir& artifacts, const support::RootName& artifact_root, const std::string& below) const {
+  auto held = backend_->register_local_package_in(artifacts, artifact_root, below);
+  if (!held) return std::unexpected(std::move(held.error()));
+  return std::move(*held);
 }
 
 std::expected<std::string, orchestrator::AppErrorV1> BackendMaterialVpm::preview_install(

@@ -15,8 +15,9 @@ namespace qor::host {
 class BackendMaterialVpm final : public bridge::MaterialVpm {
  public:
   explicit BackendMaterialVpm(std::shared_ptr<const PackagesFace> backend) : backend_(std::move(backend)) {}
-  std::expected<void, orchestrator::AppErrorV1> register_local_package(
-      const support::BeneathDir& package_folder) const override;
+  std::expected<RegistrationHold, orchestrator::AppErrorV1> register_local_package(
+      const support::BeneathDir& artifacts, const support::RootName& artifact_root,
+      const std::string& below) const override;
   std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::RootName& project,
                                                                        const std::string& package_id) const override;
   std::expected<void, orchestrator::AppErrorV1> apply_install(const support::RootName& project,

@@ -94,8 +94,9 @@ struct Fixture {
     auto from = support::open_or_make_root(support::RootName::named(source));
     auto into = support::open_or_make_root(support::RootName::named(artifacts));
     EXPECT_TRUE(from && into);
-    return bridge::run_local_vpm_staging_attempt(*face->material, plan, token, *from, target, *into, cancel, jobs,
-                                                 evidence, asset_paths);
+    return bridge::run_local_vpm_staging_attempt(*face->material, plan, token, *from, target, *into,
+                                                 support::RootName::named(artifacts), cancel, jobs, evidence,
+                                                 asset_paths);
   }
 
   support::BeneathDir open_artifacts() const {
@@ -248,11 +249,12 @@ TEST(MaterialVpmStandin, LinksInTheHomeOfOursAreRefused) {
   }
 }
 
-// The generated package is registered and installed as the run opened it
-// below its artifacts folder. A link put on the way once it is open (at the
-// artifacts folder's own name, or at the package's folder inside it), before
-// or after the registration, leads to a look-alike of the user's: that is
-// neither registered nor installed, and keeps its bytes.
+// The generated package is registered below the artifacts folder the run
+// opened, and installed as the registration opened it. A link put on the
+// way (at the artifacts folder's own name, or at the package's folder inside
+// it), before or after the registration, leads to a look-alike of the
+// user's: that is neither registered nor installed, and keeps its bytes. A
+// link below the artifacts folder before the registration is refused by it.
 TEST(MaterialVpmStandin, ThePackageIsRegisteredAndInstalledAsOpened) {
   struct Case {
     std::string name;
@@ -306,14 +308,21 @@ TEST(MaterialVpmStandin, ThePackageIsRegisteredAndInstalledAsOpened) {
     hold.release();
     run.join();
     ASSERT_FALSE(id.empty());
+    const fs::path installed = f.target_root / "Packages" / id;
+    EXPECT_EQ(read_file(below(lookalike) / "theirs.txt"), "the user's");
+    if (c.inside && c.point == "vpm-package-opened") {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text, "qor.vpm.local_package_invalid");
+      EXPECT_EQ(read_file(f.home / "settings.json"), kLocalOnlySettings);  // nothing registered
+      EXPECT_FALSE(fs::exists(installed));
+      continue;
+    }
     ASSERT_TRUE(result) << result.error().text;
 
     // The path stored is the open folder's own when it was registered.
     EXPECT_EQ(f.registered_folders(), (Paths{(c.point == "vpm-package-opened" ? ours : before).string()}));
-    const fs::path installed = f.target_root / "Packages" / id;
     EXPECT_EQ(read_file(installed / "package.json"), read_file(ours / "package.json"));
     EXPECT_FALSE(fs::exists(installed / "theirs.txt"));
-    EXPECT_EQ(read_file(below(lookalike) / "theirs.txt"), "the user's");
   }
 }
 

@@ -39,7 +39,7 @@ TEST(BackendMaterialVpm, OneUnversionedInstallAndErrorsUnchanged) {
                                                        "apply /p com.nw-d.qor.local.a d-1"}));
   const test_support::TempDir dir;
   const auto folder = support::BeneathDir::open_root(support::RootName::named(dir.path())).value();
-  auto refused = vpm.register_local_package(folder);
+  auto refused = vpm.register_local_package(folder, support::RootName::named(dir.path()), "p/1.0.0");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), testing::FakePackages::none());
 }

@@ -75,7 +75,10 @@ struct FakePackages : PackagesFace {
     return std::unexpected(none());
   }
   R<void> register_local_package(std::string_view) const override { return std::unexpected(none()); }
-  R<void> register_local_package_in(const support::BeneathDir&) const override { return std::unexpected(none()); }
+  R<pm::vpm::HeldPackageFolders::Hold> register_local_package_in(const support::BeneathDir&, const support::RootName&,
+                                                                 std::string_view) const override {
+    return std::unexpected(none());
+  }
   R<std::vector<pm::vpm::InstalledPackageV1>> list_installed_packages(const support::RootName&) const override {
     return std::unexpected(none());
   }

@@ -208,8 +208,8 @@ std::expected<StagedPackage, MaterialFailure> stage_local_vpm_package(const Mate
 std::expected<void, MaterialFailure> run_local_vpm_staging_attempt(
     const MaterialPipelineContext& context, const orchestrator::MaterialIntakePlanV01& plan,
     const std::string& staging_token, const support::BeneathDir& source_root, const TargetProject& target,
-    const support::BeneathDir& artifacts, const CancelFlag& cancel, BridgeJobs& bridge_jobs,
-    orchestrator::LocalVpmEvidenceV01& evidence, std::vector<std::string>& asset_paths) {
+    const support::BeneathDir& artifacts, const support::RootName& artifact_root, const CancelFlag& cancel,
+    BridgeJobs& bridge_jobs, orchestrator::LocalVpmEvidenceV01& evidence, std::vector<std::string>& asset_paths) {
   StagingRun run;
   run.id_prefix = plan.plan_id;
   run.project_id = plan.project_id + "-staging";
@@ -224,19 +224,27 @@ std::expected<void, MaterialFailure> run_local_vpm_staging_attempt(
   if (!staged) return std::unexpected(std::move(staged.error()));
   const auto& package_id = staged->identity.package_id;
 
-  // From here on the package is this open folder: it is registered and
-  // installed as opened, whatever its names lead to later.
-  auto package_folder = artifacts.open_below(staged->artifact.package_root);
-  if (!package_folder) return std::unexpected(staging_failed_failure(orchestrator::io_error_from(package_folder.error())));
-  support::test_hold("vpm-package-opened");
-  if (auto collected = collect_package_asset_paths(*package_folder, "", package_id, asset_paths); !collected)
-    return std::unexpected(staging_failed_failure(collected.error()));
+  // The package's folder below the artifacts, by its plain names: the run
+  // and the backend open it below the open artifacts folder, no link
+  // followed.
+  auto below = artifacts.below(staged->artifact.package_root);
+  if (!below) return std::unexpected(staging_failed_failure(orchestrator::io_error_from(below.error())));
+  {
+    auto package_folder = artifacts.open_folder(*below);
+    if (!package_folder) return std::unexpected(staging_failed_failure(orchestrator::io_error_from(package_folder.error())));
+    if (auto collected = collect_package_asset_paths(*package_folder, "", package_id, asset_paths); !collected)
+      return std::unexpected(staging_failed_failure(collected.error()));
+  }
   std::stable_sort(asset_paths.begin(), asset_paths.end());
   asset_paths.erase(std::unique(asset_paths.begin(), asset_paths.end()), asset_paths.end());
+  support::test_hold("vpm-package-opened");
 
   if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
-  if (auto registered = context.packages->register_local_package(*package_folder); !registered)
-    return std::unexpected(packages_backend_failure(registered.error()));
+  // From the registration on the package is the folder the backend opened:
+  // it is installed as opened, whatever its names lead to later in the run.
+  // The hold goes when this attempt ends.
+  auto registered = context.packages->register_local_package(artifacts, artifact_root, *below);
+  if (!registered) return std::unexpected(packages_backend_failure(registered.error()));
   support::test_hold("vpm-package-registered");
   auto digest = context.packages->preview_install(target.root, package_id);
   if (!digest) return std::unexpected(packages_backend_failure(digest.error()));

@@ -51,11 +51,15 @@ std::expected<void, IoError> collect_package_asset_paths(const support::BeneathD
 // One attempt of the local reusable mode (see the top of this file). The
 // evidence is replaced on success only; asset paths are extended, sorted and
 // made unique once the artifact exists. The plan's packages are read below
-// the open `source_root`; the artifact is stored in the open `artifacts`.
+// the open `source_root`; the artifact is stored in the open `artifacts`,
+// opened from `artifact_root`, under which name the package is registered.
+// The registration's hold is let go once the package is installed (or the
+// attempt failed), so nothing below the artifacts stays open.
 std::expected<void, MaterialFailure> run_local_vpm_staging_attempt(
     const MaterialPipelineContext& context, const orchestrator::MaterialIntakePlanV01& plan,
     const std::string& staging_token, const support::BeneathDir& source_root, const TargetProject& target,
-    const support::BeneathDir& artifacts, const CancelFlag& cancel, BridgeJobs& bridge_jobs,
+    const support::BeneathDir& artifacts, const support::RootName& artifact_root, const CancelFlag& cancel,
+    BridgeJobs& bridge_jobs,
     orchestrator::LocalVpmEvidenceV01& evidence, std::vector<std::string>& asset_paths);
 
 // One package file of a warehouse item: its path, which lies below the

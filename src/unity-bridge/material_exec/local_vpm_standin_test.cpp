@@ -35,10 +35,12 @@ class ScriptedVpm final : public MaterialVpm {
  public:
   mutable std::vector<std::string> calls;
   mutable std::map<std::string, std::string> fail_once;  // call name -> error code
-  std::expected<void, orchestrator::AppErrorV1> register_local_package(const support::BeneathDir& folder) const override {
-    calls.push_back("register " + folder.path().string());
+  std::expected<RegistrationHold, orchestrator::AppErrorV1> register_local_package(const support::BeneathDir& artifacts,
+                                                                                 const support::RootName&,
+                                                                                 const std::string& below) const override {
+    calls.push_back("register " + (artifacts.path() / below).string());
     if (auto e = failure("register")) return std::unexpected(*e);
-    return {};
+    return RegistrationHold();
   }
   std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::RootName& project,
                                                                        const std::string& id) const override {
@@ -119,7 +121,8 @@ struct Fixture {
   }
   std::expected<void, MaterialFailure> attempt(const std::string& token = "corr-1") {
     return run_local_vpm_staging_attempt(context, plan, token, testing::open_test_root(source), target,
-                                         testing::open_test_root(artifacts), cancel, jobs, evidence, asset_paths);
+                                         testing::open_test_root(artifacts), support::RootName::named(artifacts), cancel, jobs,
+                                         evidence, asset_paths);
   }
   Paths ids() const {
     Paths out;

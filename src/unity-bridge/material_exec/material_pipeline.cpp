@@ -54,7 +54,7 @@ std::expected<UnityResult, MaterialFailure> run_target_bridge_op(const BridgeCom
                                                                  const BridgeCommand& command, BridgeJobs& jobs) {
   auto project = support::BeneathDir::open_root(target.root);
   if (!project) return std::unexpected(project_open_failure(project.error()));
-  return run_material_bridge_op(runner, BridgeProject{target.project_id, *project}, command, jobs);
+  return run_material_bridge_op(runner, BridgeProject{target.project_id, *project, target.held}, command, jobs);
 }
 
 BridgeCommand inspect_project_command(std::string_view project_id, std::string command_id) {

@@ -41,10 +41,17 @@ inline constexpr std::uint64_t MATERIAL_BRIDGE_LIMIT_SECONDS = 1200;
 class MaterialVpm {
  public:
   virtual ~MaterialVpm() = default;
-  // Makes the package folder `package_folder` (open below the artifacts
-  // folder) known to the backend, which installs it from that folder.
-  virtual std::expected<void, orchestrator::AppErrorV1> register_local_package(
-      const support::BeneathDir& package_folder) const = 0;
+  // Keeps what a registration holds for the run that made it; dropped when
+  // the run has installed the package.
+  using RegistrationHold = std::shared_ptr<const void>;
+  // Makes the package folder `below` (plain names) the artifacts folder
+  // known to the backend: `artifacts` is that folder as the run opened it
+  // from `artifact_root`, the name its request gave. While the hold lives
+  // the backend reads and installs the package through the folder opened
+  // now; afterwards it reopens it the way it was opened (the root as named,
+  // the names below it with no link followed), never by a stored path.
+  virtual std::expected<RegistrationHold, orchestrator::AppErrorV1> register_local_package(
+      const support::BeneathDir& artifacts, const support::RootName& artifact_root, const std::string& below) const = 0;
   // Previews installing `package_id` (no version) into `project`; answers
   // the preview's digest.
   virtual std::expected<std::string, orchestrator::AppErrorV1> preview_install(
@@ -93,6 +100,9 @@ struct MaterialPipelineContext {
 struct TargetProject {
   std::string project_id;
   support::RootName root;
+  // The project folder the caller holds (its mutation lock), when it holds
+  // one: every editor run checks that the root's path still names it.
+  std::optional<support::FolderIdentity> held;
   bool operator==(const TargetProject&) const = default;
 };
 
@@ -134,7 +144,8 @@ std::expected<UnityResult, MaterialFailure> run_material_bridge_op(const BridgeC
 MaterialFailure project_open_failure(const support::BeneathError& error);
 
 // run_material_bridge_op in `target`, opened for this command as the root
-// its name names; one that cannot be opened is project_open_failure.
+// its name names; one that cannot be opened is project_open_failure. The
+// folder the target holds goes with it to the runner.
 std::expected<UnityResult, MaterialFailure> run_target_bridge_op(const BridgeCommandRunner& runner,
                                                                  const TargetProject& target,
                                                                  const BridgeCommand& command, BridgeJobs& jobs);

@@ -196,7 +196,7 @@ std::expected<void, MaterialFailure> run_material_changes(const MaterialPipeline
     auto artifacts = support::open_or_make_root(artifact_root);
     if (!artifacts) return std::unexpected(staging_failed_failure(orchestrator::io_error_from(artifacts.error())));
     auto made = run_local_vpm_staging_attempt(context, plan, approved.correlation_id, *source, target, *artifacts,
-                                              cancel, work.state.bridge_jobs, evidence, work.state.asset_paths);
+                                              artifact_root, cancel, work.state.bridge_jobs, evidence, work.state.asset_paths);
     if (!made) return made;
     work.local_vpm = std::move(evidence);
     for (auto kind : {MaterialIntakeStepKind::import_unity_packages, MaterialIntakeStepKind::create_local_vpm_package,

@@ -69,10 +69,13 @@ class ScriptedVpm final : public MaterialVpm {
   std::vector<std::pair<std::string, std::string>> unresolved;
   std::function<void()> on_create;
 
-  std::expected<void, orchestrator::AppErrorV1> register_local_package(const support::BeneathDir& folder) const override {
+  std::expected<RegistrationHold, orchestrator::AppErrorV1> register_local_package(const support::BeneathDir& artifacts,
+                                                                                 const support::RootName&,
+                                                                                 const std::string& below) const override {
     calls.push_back("register");
-    registered = folder.path();
-    return failure("register");
+    registered = artifacts.path() / below;
+    if (auto failed = failure("register"); !failed) return std::unexpected(failed.error());
+    return RegistrationHold();
   }
   std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::RootName&,
                                                                        const std::string&) const override {

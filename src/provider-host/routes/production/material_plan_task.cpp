@@ -35,9 +35,12 @@ AppErrorV1 material_task_error(std::string_view code, std::string_view message_k
 }
 
 
-TaskCompletion run_execute_mode(const MaterialTaskInput& input, const MaterialExecutionRequest& request) {
+TaskCompletion run_execute_mode(const MaterialTaskInput& input, const MaterialExecutionRequest& request,
+                                const ProjectMutationGuard& guard) {
+  // The editor is handed the project's path: it must still name the folder
+  // the guard holds.
   const bridge::TargetProject target{request.approved.plan.project_id,
-                                     provider_host::root_named_by_record(input.project_root)};
+                                     provider_host::root_named_by_record(input.project_root), guard.held_folder()};
   // Kept until the task has ended, so that a provider killed mid-run leaves
   // the way back to the snapshot behind.
   const bridge::MaterialRunJournal journal =
@@ -278,7 +281,7 @@ void run_material_plan_task(MaterialTaskInput input) {
     completion = std::visit(
         [&](const auto& request) {
           if constexpr (std::is_same_v<std::decay_t<decltype(request)>, MaterialExecutionRequest>)
-            return run_execute_mode(input, request);
+            return run_execute_mode(input, request, *guard);
           else
             return run_rollback_mode(input, request);
         },

@@ -57,7 +57,10 @@ class NoVpm final : public bridge::MaterialVpm {
     return std::unexpected(app_error_new("qor.vpm.backend_unavailable", oc::ErrorCategory::unavailable,
                                          "errors.vpm.backendUnavailable", "t"));
   }
-  std::expected<void, AppErrorV1> register_local_package(const support::BeneathDir&) const override { return refuse(); }
+  std::expected<RegistrationHold, AppErrorV1> register_local_package(const support::BeneathDir&, const support::RootName&,
+                                                                     const std::string&) const override {
+    return refuse();
+  }
   std::expected<std::string, AppErrorV1> preview_install(const support::RootName&, const std::string&) const override {
     return refuse();
   }

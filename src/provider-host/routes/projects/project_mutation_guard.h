@@ -83,6 +83,11 @@ class ProjectMutationGuard {
   // Set when this guard inspected the project.
   const std::optional<ProjectInspectionEvidence>& evidence() const { return evidence_; }
   bool held() const { return store_ != nullptr; }
+  // The project folder the guard's lock holds; none once released.
+  std::optional<support::FolderIdentity> held_folder() const {
+    if (!lock_ || !lock_->held()) return std::nullopt;
+    return lock_->folder();
+  }
 
   void release();
 

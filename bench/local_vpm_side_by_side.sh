@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# compares builds: QOR_BENCH_BEFORE_BUILD QOR_BENCH_AFTER_BUILD
+# The VPM figures of two builds side by side in one run:
+#
+#   bench/local_vpm_side_by_side.sh <before build> <after build>
+#
+# (or with the builds in QOR_BENCH_BEFORE_BUILD and QOR_BENCH_AFTER_BUILD).
+# Each build is a bench build tree (-DQOR_BENCH=ON, QOR_TESTING on) holding
+# bin/qor_wyk_provider, bin/unity-standin and bench/qor_bench_{library_list,
+# vpm_install}. The figures, each the median of every run of a build, the
+# ratio after / before (above 1 is slower) and every run:
+#   the material run in the local reusable VPM mode through the real
+#     provider with the stand-in editor (production.confirmPlan to the
+#     task's completion: staging, package, registration, preview, apply,
+#     validation, record), a fresh data folder and project each run, a
+#     source of QOR_BENCH_AVATAR_MB (default 20) in 500 assets;
+#   library.list (qor_bench_library_list, 5,000 products on disk, no filter);
+#   a VPM install (qor_bench_vpm_install, 50 MB archive over loopback HTTPS);
+#   the provider's start to its handshake reply (provider_roundtrip.py).
+# QOR_BENCH_ROUNDS rounds (default 5), the builds in turns whose order swaps
+# every round. The work folder is made in QOR_BENCH_TMP (default bench-tmp in
+# the after build) and removed at the end.
+set -euo pipefail
+if [ $# -eq 0 ] && [ -n "${QOR_BENCH_BEFORE_BUILD:-}" ] && [ -n "${QOR_BENCH_AFTER_BUILD:-}" ]; then
+  set -- "$QOR_BENCH_BEFORE_BUILD" "$QOR_BENCH_AFTER_BUILD"
+fi
+[ $# -eq 2 ] || { sed -n '3,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
+before="$(cd "$1" && pwd)"
+after="$(cd "$2" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+rounds="${QOR_BENCH_ROUNDS:-5}"
+build="$after"
+. "$here/support/work_folder.sh"
+bench_work_folder qor-vpm-side-by-side
+trap 'rm -rf "$work"' EXIT
+figures="$work/figures"  # lines: <figure>|<build>|<seconds>
+: > "$figures"
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+python3 "$here/material_source.py" "$work/made" "${QOR_BENCH_AVATAR_MB:-20}" 500 1 1 > /dev/null
+echo "$(nproc) cores, load $(load); $rounds rounds"
+
+# One material run of `build`'s provider in a fresh data folder and project.
+material_run() {  # label, build
+  local run="$work/run-$1"
+  rm -rf "$run"
+  mkdir -p "$run"
+  cp -r "$work/made/source/Avatar" "$run/source"
+  python3 - "$2" "$run" "$1" >> "$figures" <<'PY'
+import json, os, re, subprocess, sys, time
+build, run, label = sys.argv[1], sys.argv[2], sys.argv[3]
+project = run + "/project"
+for script in ("Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"):
+    path = os.path.join(project, "Packages", "com.nw-d.qor", script)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    open(path, "w").write("// entry\n")
+os.makedirs(project + "/ProjectSettings", exist_ok=True)
+open(project + "/ProjectSettings/ProjectVersion.txt", "w").write("m_EditorVersion: 2022.3.22f1\n")
+open(project + "/Packages/manifest.json", "w").write('{"dependencies":{}}')
+os.makedirs(project + "/Assets", exist_ok=True)
+os.makedirs(run + "/data/vpm-env", exist_ok=True)
+open(run + "/data/vpm-env/settings.json", "w").write(
+    '{"userRepos":[],"hideOfficialRepo":true,"hideCuratedRepo":true}')
+env = {"PATH": os.environ.get("PATH", ""), "HOME": run, "QOR_PROVIDER_DATA": run + "/data",
+       "QOR_UNITY_EDITOR": build + "/bin/unity-standin", "TMPDIR": run}
+p = subprocess.Popen([build + "/bin/qor_wyk_provider", "--database", run + "/journal/tasks.db"],
+                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+def send(frame, method, command, params):
+    p.stdin.write(json.dumps({"frameVersion": "0.1", "frameId": frame, "kind": "request",
+                              "payload": {"contractVersion": "0.1", "requestId": frame, "correlationId": frame,
+                                          "method": method, "commandId": command, "params": params}}) + "\n")
+    p.stdin.flush()
+def wait(test):
+    while True:
+        line = p.stdout.readline()
+        if not line: raise SystemExit("the provider ended early")
+        reply = json.loads(line)
+        if test(reply): return reply, line
+def ask(frame, method, command, params):
+    send(frame, method, command, params)
+    reply, line = wait(lambda r: r["frameId"] == frame and r["kind"] == "response")
+    if not reply["payload"]["ok"]: raise SystemExit(method + ": " + line)
+    return reply["payload"]["value"], line
+inspection = ask("i", "production.startInspection", "insp",
+                 {"sourceFolder": run + "/source", "projectRoot": project, "artifactOutputRoot": run + "/artifacts",
+                  "projectId": "bench"})[0]["inspectionId"]
+# The domain plan's id is the answer's last planId.
+plan_id = re.findall(r'"planId":"([^"]*)"', ask("p", "production.requestPlan", "plan",
+                                                {"inspectionId": inspection, "mode": "local_reusable_vpm"})[1])[-1]
+start = time.monotonic()
+confirmed = ask("c", "production.confirmPlan", "go", {"planId": plan_id, "riskChoice": "continue", "observedRevision": 4})[1]
+task = re.search(r'"taskId":"([^"]*)"', confirmed).group(1)
+done, _ = wait(lambda r: r["kind"] == "event" and r["payload"].get("taskId") == task
+               and r["payload"].get("kind") == "task.completed")
+took = time.monotonic() - start
+p.stdin.close(); p.wait()
+if done["payload"]["state"] != "succeeded": raise SystemExit("the run failed: " + json.dumps(done))
+print("material run, local reusable VPM", label, took, sep="|")
+PY
+}
+
+# One run of a benchmark program of `build`: its first row's real time.
+bench_row() {  # figure, label, build, program, filter
+  "$3/bench/$4" --benchmark_format=json --benchmark_filter="$5" 2>/dev/null |
+    python3 -c 'import json, sys
+scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+b = json.load(sys.stdin)["benchmarks"][0]
+if b.get("error_occurred"): raise SystemExit(b["name"] + ": " + b.get("error_message", ""))
+print(sys.argv[1], sys.argv[2], b["real_time"] * scale[b["time_unit"]], sep="|")' "$1" "$2" >> "$figures"
+}
+
+one_round() {  # label, build
+  material_run "$1" "$2"
+  bench_row "library.list (5,000 products, all)" "$1" "$2" qor_bench_library_list '^LibraryList/5000_disk_all/'
+  bench_row "VPM install (50 MB over HTTPS)" "$1" "$2" qor_bench_vpm_install '^BM_VpmInstallFromHttps'
+}
+for ((round = 1; round <= rounds; round++)); do
+  if ((round % 2)); then one_round before "$before"; one_round after "$after"
+  else one_round after "$after"; one_round before "$before"; fi
+done
+echo "runs taken; load $(load)"
+
+# The provider's start: provider_roundtrip.py's rows for both builds.
+QOR_BUILD_DIR="$after" QOR_BASELINE_BUILD_DIR="$before" QOR_BENCH_PAIRS="${QOR_BENCH_PAIRS:-11}" \
+  python3 "$here/provider_roundtrip.py" | tee "$work/roundtrip" | grep -i "start" || true
+echo "load at the end: $(load)"
+
+python3 "$here/support/side_by_side_table.py" "$figures"

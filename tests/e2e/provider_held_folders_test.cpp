@@ -1,0 +1,172 @@
+// What the provider wrote and holds, read back and handed on as its own,
+// through the real provider with the stand-in editor:
+// - a package a material run registered in the provider's VPM home is
+//   reopened after a restart the way the run opened it (the artifact folder
+//   as the request named it, the names below it with no link followed): a
+//   link put below the artifact folder while the provider was stopped leads
+//   nowhere, and the user's folder it points at never reaches a project;
+// - a finished run keeps no descriptor open below its artifact folder;
+// - the editor works only in the project folder the run holds: a folder put
+//   at the project's name while the run holds it fails the run with that
+//   reason, and nothing the editor wrote there is taken for the run's.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "material_road.h"
+#include "tests/support/standin_hold.h"
+
+namespace qor::e2e::provider_held_folders_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace material_road;
+using test_support::read_file;
+using test_support::StandinHold;
+using test_support::write_file;
+
+// The home of ours offline, as the provider's own settings would be without
+// a network: no listing of the package service.
+constexpr const char* kOfflineHome = R"({"userRepos":[],"hideOfficialRepo":true,"hideCuratedRepo":true})";
+
+// A Unity project at `root` with the editor package's entry points.
+void make_project(const fs::path& root) {
+  for (const char* script : {"Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"})
+    write_file(root / "Packages" / "com.nw-d.qor" / script, "// entry\n");
+  write_file(root / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  write_file(root / "Packages" / "manifest.json", R"({"dependencies":{}})");
+  fs::create_directories(root / "Assets");
+}
+
+// One run of the workspace's source into `project` in the local reusable
+// VPM mode, its artifacts in `artifacts`: the completion line.
+std::string run_local_vpm(MaterialSession& s, const Workspace& w, const fs::path& project, const fs::path& artifacts,
+                          const std::string& tag) {
+  const std::string inspected =
+      s.ask("i" + tag, "production.startInspection",
+            R"(,"commandId":"insp-)" + tag + R"(","params":{"sourceFolder":")" + w.source().string() +
+                R"(","projectRoot":")" + project.string() + R"(","artifactOutputRoot":")" + artifacts.string() +
+                R"(","projectId":"proj-)" + tag + R"("})");
+  const std::string planned =
+      s.ask("p" + tag, "production.requestPlan",
+            R"(,"commandId":"plan-)" + tag + R"(","params":{"inspectionId":")" + member(inspected, "inspectionId") +
+                R"(","mode":"local_reusable_vpm"})");
+  const std::string plan = member(planned.substr(planned.rfind("\"planId\"")), "planId");
+  const std::string confirmed =
+      s.ask("c" + tag, "production.confirmPlan",
+            R"(,"commandId":"go-)" + tag + R"(","params":{"planId":")" + plan +
+                R"(","riskChoice":"continue","observedRevision":4})");
+  const std::string task = member(confirmed, "taskId");
+  EXPECT_FALSE(task.empty()) << confirmed;
+  return task.empty() ? "" : s.completion(task);
+}
+
+// The descriptors `pid` holds open below `folder` (their targets).
+std::vector<std::string> held_below(pid_t pid, const fs::path& folder) {
+  std::vector<std::string> out;
+  const std::string prefix = fs::canonical(folder).string() + "/";
+  std::error_code e;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", e)) {
+    const std::string target = fs::read_symlink(fd.path(), e).string();
+    if (!e && (target + "/").starts_with(prefix)) out.push_back(target);
+  }
+  return out;
+}
+
+// The generated package's id folder below `artifacts`.
+std::string package_id_in(const fs::path& artifacts) {
+  for (const auto& entry : fs::directory_iterator(artifacts))
+    if (entry.is_directory() && entry.path().filename().string()[0] != '.') return entry.path().filename().string();
+  return "";
+}
+
+TEST(ProviderHeldFolders, OurPackagesAreReopenedAsRegisteredAfterARestart) {
+  Workspace w;
+  const fs::path one = w.project();
+  const fs::path two = w.root() / "work" / "Two";
+  make_project(one);
+  make_project(two);
+  write_file(w.root() / "data" / "vpm-env" / "settings.json", kOfflineHome);
+  const fs::path art1 = w.root() / "art1";
+  const fs::path art2 = w.root() / "art2";
+  {
+    MaterialSession s(w);
+    const std::string done = run_local_vpm(s, w, one, art1, "1");
+    ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+    EXPECT_EQ(held_below(s.run.pid(), art1), std::vector<std::string>{});  // nothing kept past the run
+  }
+  const std::string id = package_id_in(art1);
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(fs::is_regular_file(one / "Packages" / id / "package.json"));
+  const std::string stored = fs::canonical(art1 / id / "0.1.0").string();
+  ASSERT_NE(read_file(w.root() / "data" / "vpm-env" / "settings.json").find(stored), std::string::npos);
+
+  // With the provider stopped, the package's id folder becomes a link to a
+  // folder of the user's holding a copy of the package and a private file.
+  const fs::path users = w.root() / "users" / "copy";
+  fs::create_directories(users.parent_path());
+  fs::copy(art1 / id, users, fs::copy_options::recursive);
+  write_file(users / "0.1.0" / "secret-notes.txt", "the user's own notes");
+  fs::rename(art1 / id, w.root() / "aside");
+  fs::create_directory_symlink(users, art1 / id);
+
+  MaterialSession s(w);
+  const std::string done = run_local_vpm(s, w, two, art2, "2");
+  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+  EXPECT_EQ(held_below(s.run.pid(), art2), std::vector<std::string>{});
+  // Project Two has the package as the second run made it, never the user's.
+  EXPECT_EQ(read_file(two / "Packages" / id / "package.json"), read_file(art2 / id / "0.1.0" / "package.json"));
+  EXPECT_FALSE(fs::exists(two / "Packages" / id / "secret-notes.txt"));
+  EXPECT_EQ(read_file(users / "0.1.0" / "secret-notes.txt"), "the user's own notes");
+  // The settings' stored text of the first registration is kept as it was.
+  EXPECT_NE(read_file(w.root() / "data" / "vpm-env" / "settings.json").find(stored), std::string::npos);
+}
+
+// The lines the stand-in editors started on `project` recorded there.
+std::size_t editor_runs(const fs::path& project) {
+  std::ifstream in(project / ".qor" / "standin" / "runs.jsonl");
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+// Provider A holds the project and its editor has opened it; the folder is
+// moved aside and a backup copy, without A's lock file and marker, put at
+// its name. The editor, working by the project's path, writes its result
+// into the copy: the run fails saying the project folder was replaced while
+// it held it, starts no editor on the copy, and the folder it holds keeps
+// the user's files.
+TEST(ProviderHeldFolders, TheEditorWorksOnlyInTheProjectThatIsHeld) {
+  Workspace w;
+  MaterialSession s(w);
+  const auto [plan, material_plan] = s.plan(w);
+  ASSERT_FALSE(material_plan.empty());
+  const StandinHold opened(w.root() / "opened");
+  write_file(w.project() / ".qor" / "standin" / (material_plan + "-inspect.json"),
+             R"({"holds": [)" + opened.entry("open") + R"(], "answer": "editor"})");
+  const std::string task = s.confirm(plan, "continue");
+  ASSERT_FALSE(task.empty());
+  ASSERT_NE(opened.wait_reached(), 0) << "the editor never opened the project";
+  const fs::path moved = w.root() / "work" / "Kitsune-moved";
+  fs::rename(w.project(), moved);
+  fs::copy(moved, w.project(), fs::copy_options::recursive);
+  fs::remove(w.project() / ".qor" / "project.lock");
+  fs::remove(w.project() / ".qor" / "pending-mutation.json");
+  const std::size_t runs_in_copy = editor_runs(w.project());
+  opened.release();
+
+  const std::string done = s.completion(task);
+  EXPECT_NE(done.find(R"("state":"failed","payload":{"schemaVersion":1,"code":"qor.material.bridge_failed")"),
+            std::string::npos)
+      << done;
+  EXPECT_NE(done.find("the project folder was replaced while the run held it"), std::string::npos) << done;
+  EXPECT_EQ(editor_runs(w.project()), runs_in_copy);  // no editor was started on the copy
+  EXPECT_EQ(read_file(moved / "Assets" / "Old" / "a.txt"), "before the run\n");
+}
+
+}  // namespace
+}  // namespace qor::e2e::provider_held_folders_test
