@@ -203,12 +203,20 @@ class CopyBatch {
     return &folders_.emplace(folder, std::move(*made)).first->second;
   }
 
-  // Takes the written file `file` of `copy` into the batch.
+  // Takes the written file `file` of `copy` into the batch. A failure (of
+  // its write-back, or of the wait for the files held before it) gives up
+  // the whole batch: none of its files is renamed or recorded, and their
+  // temporary files are removed.
   std::expected<void, WarehouseImportError> add(PendingCopy copy, support::OwnedFd file) {
     bytes_ += copy.size;
-    const int e = held_.add(std::move(file), "file " + copy.relative);
+    const std::string what = "file " + copy.relative;
     pending_.push_back(std::move(copy));
-    if (e != 0) return io({e, std::generic_category()});
+    if (const int e = held_.add(std::move(file), what); e != 0) {
+      drop_temporaries();
+      pending_.clear();
+      bytes_ = 0;
+      return io({e, std::generic_category()});
+    }
     return {};
   }
 
