@@ -343,7 +343,9 @@ class CopyBatch {
   }
 
   static const FlushFault& file_flush_fault() {
-    static const FlushFault fault = [](std::string_view what) { return intake_flush_fault && intake_flush_fault(what); };
+    static const FlushFault fault = [](std::string_view what) {
+      return intake_flush_fault && intake_flush_fault(what);
+    };
     return fault;
   }
 
@@ -579,7 +581,9 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
     } else {
       // A new file: one already at the name is removed first, never written
       // through (a hard link there would carry the write elsewhere).
-      if (auto dropped = (*dest_dir)->remove_entry(copy.name); !dropped) return end_with(io(beneath_code(dropped.error())).error());
+      if (auto dropped = (*dest_dir)->remove_entry(copy.name); !dropped) {
+        return end_with(io(beneath_code(dropped.error())).error());
+      }
       auto out = (*dest_dir)->create_new(copy.name, 0644);
       if (!out) return end_with(io(beneath_code(out.error())).error());
       if (auto copied = copy_stream(in, out->get()); !copied) return end_with(io(copied.error()).error());
