@@ -31,6 +31,17 @@ bool allowed(ArtifactInspectionState from, ArtifactInspectionState to) {
   return false;
 }
 
+// A verdict that its own words refuse, whatever the row holds.
+std::optional<BdlError> verdict_refusal(ArtifactInspectionState to, const std::optional<std::string>& reason) {
+  if (to == ArtifactInspectionState::rejected && !reason) {
+    return invalid_event("rejection without a reason is not an honest verdict");
+  }
+  if (to != ArtifactInspectionState::rejected && reason) {
+    return invalid_event("rejection reason only applies to rejections");
+  }
+  return std::nullopt;
+}
+
 template <class T>
 BdlResult<T> lift(sq::Result<T> r) {
   if (!r) return std::unexpected(database_error(std::move(r.error())));
@@ -108,19 +119,14 @@ BdlResult<std::optional<LocalArtifact>> read_local_artifact(sq::Database& db, st
   return std::optional<LocalArtifact>(std::move(a));
 }
 
-BdlResult<RegisteredArtifact> register_local_artifact(BdlStore& store, const ArtifactSighting& s) {
+BdlResult<RegisteredArtifact> register_local_artifact_in(sq::Database& db, const ArtifactSighting& s) {
   if (!is_artifact_identity(s.artifact_sha256)) {
     return std::unexpected(corrupt_value("artifact identity", s.artifact_sha256));
   }
-  auto conn = store.lock();
-  auto& db = conn.get();
-  auto txn = WriteTransaction::begin(db);
-  if (!txn) return std::unexpected(txn.error());
   auto existing = read_local_artifact(db, s.artifact_sha256);
   if (!existing) return std::unexpected(existing.error());
   if (*existing) {
     if (static_cast<std::int64_t>((*existing)->size_bytes) == s.size_bytes) {
-      // Nothing was written; the transaction's finish rule rolls it back.
       return RegisteredArtifact{std::move(**existing), true};
     }
     return std::unexpected(
@@ -136,27 +142,32 @@ BdlResult<RegisteredArtifact> register_local_artifact(BdlStore& store, const Art
   auto back = read_local_artifact(db, s.artifact_sha256);
   if (!back) return std::unexpected(back.error());
   if (!*back) invariant_broken("artifact row was inserted in this transaction");
-  if (auto c = txn->commit(); !c) return std::unexpected(c.error());
   return RegisteredArtifact{std::move(**back), false};
 }
 
-BdlResult<LocalArtifact> set_artifact_verdict(BdlStore& store, std::string_view artifact_sha256,
-                                              ArtifactInspectionState to,
-                                              const std::optional<std::string>& inspected_at,
-                                              const std::optional<std::string>& rejection_reason) {
-  using S = ArtifactInspectionState;
-  if (to == S::rejected && !rejection_reason) {
-    return std::unexpected(invalid_event("rejection without a reason is not an honest verdict"));
+BdlResult<RegisteredArtifact> register_local_artifact(BdlStore& store, const ArtifactSighting& s) {
+  if (!is_artifact_identity(s.artifact_sha256)) {
+    return std::unexpected(corrupt_value("artifact identity", s.artifact_sha256));
   }
-  if (to != S::rejected && rejection_reason) {
-    return std::unexpected(invalid_event("rejection reason only applies to rejections"));
-  }
-  const std::optional<std::string> time =
-      (to == S::inspected || to == S::rejected) ? inspected_at : std::optional<std::string>{};
   auto conn = store.lock();
   auto& db = conn.get();
   auto txn = WriteTransaction::begin(db);
   if (!txn) return std::unexpected(txn.error());
+  auto registered = register_local_artifact_in(db, s);
+  // A known identity wrote nothing; the transaction's finish rule rolls it back.
+  if (!registered || registered->already_present) return registered;
+  if (auto c = txn->commit(); !c) return std::unexpected(c.error());
+  return registered;
+}
+
+BdlResult<LocalArtifact> set_artifact_verdict_in(sq::Database& db, std::string_view artifact_sha256,
+                                                 ArtifactInspectionState to,
+                                                 const std::optional<std::string>& inspected_at,
+                                                 const std::optional<std::string>& rejection_reason) {
+  using S = ArtifactInspectionState;
+  if (auto refused = verdict_refusal(to, rejection_reason)) return std::unexpected(std::move(*refused));
+  const std::optional<std::string> time =
+      (to == S::inspected || to == S::rejected) ? inspected_at : std::optional<std::string>{};
   auto current = read_local_artifact(db, artifact_sha256);
   if (!current) return std::unexpected(current.error());
   if (!*current) return std::unexpected(BdlError{BdlError::UnknownArtifact{std::string(artifact_sha256)}});
@@ -174,8 +185,23 @@ BdlResult<LocalArtifact> set_artifact_verdict(BdlStore& store, std::string_view 
   auto back = read_local_artifact(db, artifact_sha256);
   if (!back) return std::unexpected(back.error());
   if (!*back) invariant_broken("artifact row remains present after transition");
-  if (auto c = txn->commit(); !c) return std::unexpected(c.error());
   return std::move(**back);
+}
+
+BdlResult<LocalArtifact> set_artifact_verdict(BdlStore& store, std::string_view artifact_sha256,
+                                              ArtifactInspectionState to,
+                                              const std::optional<std::string>& inspected_at,
+                                              const std::optional<std::string>& rejection_reason) {
+  // The verdict's own rules are checked before the store is touched.
+  if (auto refused = verdict_refusal(to, rejection_reason)) return std::unexpected(std::move(*refused));
+  auto conn = store.lock();
+  auto& db = conn.get();
+  auto txn = WriteTransaction::begin(db);
+  if (!txn) return std::unexpected(txn.error());
+  auto moved = set_artifact_verdict_in(db, artifact_sha256, to, inspected_at, rejection_reason);
+  if (!moved) return moved;
+  if (auto c = txn->commit(); !c) return std::unexpected(c.error());
+  return moved;
 }
 
 BdlResult<std::optional<LocalArtifact>> get_local_artifact(BdlStore& store, std::string_view artifact_sha256) {

@@ -73,6 +73,17 @@ BdlResult<LocalArtifact> set_artifact_verdict(BdlStore& store, std::string_view 
                                               const std::optional<std::string>& inspected_at,
                                               const std::optional<std::string>& rejection_reason);
 
+// register_local_artifact and set_artifact_verdict on an already locked
+// connection inside the caller's write transaction, for a caller that
+// records several things in one: the same checks and answers, and on failure
+// the caller's transaction is left for the caller to roll back.
+BdlResult<RegisteredArtifact> register_local_artifact_in(support::sqlite::Database& db,
+                                                         const ArtifactSighting& sighting);
+BdlResult<LocalArtifact> set_artifact_verdict_in(support::sqlite::Database& db, std::string_view artifact_sha256,
+                                                 ArtifactInspectionState to,
+                                                 const std::optional<std::string>& inspected_at,
+                                                 const std::optional<std::string>& rejection_reason);
+
 // The artifact, or none when no row has that identity.
 BdlResult<std::optional<LocalArtifact>> get_local_artifact(BdlStore& store, std::string_view artifact_sha256);
 

@@ -297,17 +297,14 @@ BdlResult<std::optional<WarehouseEntryDetail>> get_warehouse_item(BdlStore& stor
   return std::optional<WarehouseEntryDetail>(std::move(*e));
 }
 
-BdlResult<ArtifactCopy> add_artifact_copy(BdlStore& store, const IdSource& ids, std::string_view warehouse_item_id,
-                                          std::string_view artifact_sha256, std::string_view relative_path,
-                                          std::string_view stored_path, ArtifactRole role,
-                                          std::string_view created_at) {
-  if (support::is_blank(relative_path) || support::is_blank(stored_path)) {
-    return std::unexpected(invalid_event("artifact copy path"));
-  }
-  auto conn = store.lock();
-  auto& db = conn.get();
-  auto txn = WriteTransaction::begin(db);
-  if (!txn) return std::unexpected(txn.error());
+namespace {
+
+// add_artifact_copy's work on a locked connection inside the caller's
+// transaction (paths already checked).
+BdlResult<ArtifactCopy> insert_artifact_copy(sq::Database& db, const IdSource& ids, std::string_view warehouse_item_id,
+                                             std::string_view artifact_sha256, std::string_view relative_path,
+                                             std::string_view stored_path, ArtifactRole role,
+                                             std::string_view created_at) {
   auto exists = [&](std::string_view sql, std::string_view key) -> BdlResult<bool> {
     auto st = prepare_bound(db, sql, {key});
     if (!st) return std::unexpected(st.error());
@@ -335,7 +332,6 @@ BdlResult<ArtifactCopy> add_artifact_copy(BdlStore& store, const IdSource& ids, 
     }
     return std::unexpected(e);
   }
-  if (auto c = txn->commit(); !c) return std::unexpected(c.error());
   return ArtifactCopy{*id,
                       std::string(warehouse_item_id),
                       std::string(artifact_sha256),
@@ -343,6 +339,60 @@ BdlResult<ArtifactCopy> add_artifact_copy(BdlStore& store, const IdSource& ids, 
                       std::string(stored_path),
                       role,
                       std::string(created_at)};
+}
+
+bool blank_copy_paths(std::string_view relative_path, std::string_view stored_path) {
+  return support::is_blank(relative_path) || support::is_blank(stored_path);
+}
+
+}  // namespace
+
+BdlResult<ArtifactCopy> add_artifact_copy(BdlStore& store, const IdSource& ids, std::string_view warehouse_item_id,
+                                          std::string_view artifact_sha256, std::string_view relative_path,
+                                          std::string_view stored_path, ArtifactRole role,
+                                          std::string_view created_at) {
+  if (blank_copy_paths(relative_path, stored_path)) return std::unexpected(invalid_event("artifact copy path"));
+  auto conn = store.lock();
+  auto& db = conn.get();
+  auto txn = WriteTransaction::begin(db);
+  if (!txn) return std::unexpected(txn.error());
+  auto copy = insert_artifact_copy(db, ids, warehouse_item_id, artifact_sha256, relative_path, stored_path, role,
+                                   created_at);
+  if (!copy) return copy;
+  if (auto c = txn->commit(); !c) return std::unexpected(c.error());
+  return copy;
+}
+
+BdlResult<std::vector<ArtifactCopy>> record_local_copies(BdlStore& store, const IdSource& ids,
+                                                         std::string_view warehouse_item_id,
+                                                         const std::vector<LocalCopyRecord>& files,
+                                                         std::string_view at) {
+  for (const auto& f : files) {
+    if (blank_copy_paths(f.relative_path, f.stored_path)) return std::unexpected(invalid_event("artifact copy path"));
+  }
+  std::vector<ArtifactCopy> copies;
+  copies.reserve(files.size());
+  const std::string time(at);
+  auto conn = store.lock();
+  auto& db = conn.get();
+  auto txn = WriteTransaction::begin(db);
+  if (!txn) return std::unexpected(txn.error());
+  for (const auto& f : files) {
+    auto registered =
+        register_local_artifact_in(db, {f.artifact_sha256, f.size_bytes, f.suggested_file_name, std::nullopt, time});
+    if (!registered) return std::unexpected(registered.error());
+    if (registered->artifact.inspection_state == ArtifactInspectionState::untrusted) {
+      auto verdict = set_artifact_verdict_in(db, f.artifact_sha256, ArtifactInspectionState::inspected, time,
+                                             std::nullopt);
+      if (!verdict) return std::unexpected(verdict.error());
+    }
+    auto copy = insert_artifact_copy(db, ids, warehouse_item_id, f.artifact_sha256, f.relative_path, f.stored_path,
+                                     ArtifactRole::original, at);
+    if (!copy) return std::unexpected(copy.error());
+    copies.push_back(std::move(*copy));
+  }
+  if (auto c = txn->commit(); !c) return std::unexpected(c.error());
+  return copies;
 }
 
 BdlResult<bool> delete_artifact_copy(BdlStore& store, std::string_view copy_id) {

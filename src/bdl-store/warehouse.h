@@ -127,6 +127,28 @@ BdlResult<ArtifactCopy> add_artifact_copy(BdlStore& store, const IdSource& ids, 
                                           std::string_view artifact_sha256, std::string_view relative_path,
                                           std::string_view stored_path, ArtifactRole role, std::string_view created_at);
 
+// One file taken into an item: its content as register_local_artifact sees
+// it and its copy as add_artifact_copy records it (role original).
+struct LocalCopyRecord {
+  std::string artifact_sha256;
+  std::int64_t size_bytes = 0;
+  std::optional<std::string> suggested_file_name;
+  std::string relative_path;
+  std::string stored_path;
+};
+
+// Records `files` in the item, in order, in one write transaction: for each,
+// register_local_artifact (no download, first seen at `at`), then, when the
+// artifact is untrusted, set_artifact_verdict to inspected at `at`, then
+// add_artifact_copy at `at`; each answers as it does alone and sees what the
+// files before it recorded. Returns the copies in the same order. The first
+// failure is returned as those calls return it, and nothing of the batch is
+// written.
+BdlResult<std::vector<ArtifactCopy>> record_local_copies(BdlStore& store, const IdSource& ids,
+                                                         std::string_view warehouse_item_id,
+                                                         const std::vector<LocalCopyRecord>& files,
+                                                         std::string_view at);
+
 // Deletes one copy (the rows that name it with cascading deletion go with
 // it; the artifact stays). True when exactly one row went. A copy that is
 // still the parent of archive members is refused by its foreign key: the

@@ -240,5 +240,60 @@ TEST(ArtifactCopies, DeletionCascadesAndForeignKeys) {
   EXPECT_TRUE(get_local_artifact(f.store, sha('a'))->has_value());
 }
 
+
+// A batch answers as the three calls one after another would, each file
+// seeing those before it; one refusal leaves nothing of the batch.
+TEST(ArtifactCopies, ABatchRecordsAsTheCallsInTurnAndAllOrNothing) {
+  Fixture f;
+  const std::string item = f.item();
+  f.artifact(sha('e'), 2);
+  ASSERT_TRUE(set_artifact_verdict(f.store, sha('e'), ArtifactInspectionState::rejected, "t0", "bad"));
+  const std::vector<LocalCopyRecord> files = {
+      {sha('a'), 1, "a.bin", "a.bin", "/w/a.bin"},
+      {sha('a'), 1, "again.bin", "sub\\again.bin", "/w/sub/again.bin"},  // the same content a second time
+      {sha('e'), 2, "r.bin", "r.bin", "/w/r.bin"},                        // known and rejected
+  };
+  auto copies = record_local_copies(f.store, IdSource{}, item, files, "t1");
+  ASSERT_TRUE(copies.has_value()) << copies.error().message();
+  ASSERT_EQ(copies->size(), 3u);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ((*copies)[i].relative_path, files[i].relative_path);
+    EXPECT_EQ((*copies)[i].stored_path, files[i].stored_path);
+    EXPECT_EQ((*copies)[i].role, ArtifactRole::original);
+    EXPECT_EQ((*copies)[i].created_at, "t1");
+  }
+  EXPECT_EQ(list_artifact_copies(f.store, item)->size(), 3u);
+  auto a = get_local_artifact(f.store, sha('a'));
+  ASSERT_TRUE(a && *a);
+  EXPECT_EQ((*a)->inspection_state, ArtifactInspectionState::inspected);
+  EXPECT_EQ((*a)->inspected_at, "t1");
+  EXPECT_EQ((*a)->suggested_file_name, "a.bin");  // the first sighting's name
+  auto r = get_local_artifact(f.store, sha('e'));
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->inspection_state, ArtifactInspectionState::rejected);
+  EXPECT_EQ((*r)->inspected_at, "t0");
+
+  struct Case {
+    const char* what;
+    std::vector<LocalCopyRecord> files;
+    std::string item;
+    std::string error;
+  } cases[] = {
+      {"a path used before", {{sha('b'), 1, "b", "b", "/w/b"}, {sha('c'), 1, "c", "a.bin", "/w/c"}}, item,
+       "artifact copy"},
+      {"a size other than the one recorded", {{sha('b'), 1, "b", "b", "/w/b"}, {sha('a'), 9, "a", "x", "/w/x"}}, item,
+       "artifact size"},
+      {"a blank path", {{sha('b'), 1, "b", "b", "/w/b"}, {sha('c'), 1, "c", " ", "/w/c"}}, item, "artifact copy path"},
+      {"an unknown item", {{sha('b'), 1, "b", "b", "/w/b"}}, "whi-none", "whi-none"},
+  };
+  for (const auto& c : cases) {
+    auto refused = record_local_copies(f.store, IdSource{}, c.item, c.files, "t2");
+    ASSERT_FALSE(refused.has_value()) << c.what;
+    EXPECT_NE(refused.error().message().find(c.error), std::string::npos) << c.what << ": " << refused.error().message();
+    EXPECT_EQ(query_text(f.store, "SELECT count(*) FROM artifact_copies"), "3") << c.what;
+    EXPECT_FALSE(get_local_artifact(f.store, sha('b'))->has_value()) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace qor::bdl

@@ -6,13 +6,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "acquisition/warehouse/fs_checks.h"
+#include "acquisition/warehouse/held_writes.h"
 #include "bdl-store/artifacts.h"
+#include "bdl-store/warehouse.h"
 #include "support/digest.h"
 #include "support/fs/beneath_look.h"
 #include "support/fs/beneath_root.h"
 #include "support/fs/fd_io.h"
+#include "support/fs/owned_fd.h"
 #include "support/fs/foreign_files.h"
 #include "support/fs/untrusted_file.h"
 #include "support/test_hold.h"
@@ -20,7 +26,16 @@
 
 namespace qor::acquisition {
 
+std::function<bool(std::string_view what)> intake_flush_fault;
+std::optional<bool> intake_ordered_journal;
+
 namespace {
+
+// A batch of copies is closed once it holds this many files or bytes.
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
+// A streamed copy reports its progress once per 16 MiB.
+constexpr int kProgressStepBits = 24;
 
 using ImportKind = WarehouseImportError::Kind;
 
@@ -46,7 +61,17 @@ std::string size_reason(std::uint64_t size, std::uint64_t max) {
   return "size " + std::to_string(size) + " exceeds the allowed maximum " + std::to_string(max);
 }
 
-std::string temp_name() { return ".qor-import-" + nanos_hex(1); }
+// A fresh temporary name per file (a name still taken by a file of the
+// pending batch is met by create_new as EEXIST, so each name is new).
+std::string temp_name() {
+  static thread_local std::uint64_t last = 0;
+  std::uint64_t now = nanos_now();
+  if (now <= last) now = last + 1;
+  last = now;
+  char hex[20];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(now));
+  return std::string(".qor-import-") + hex;
+}
 
 std::error_code beneath_code(const support::BeneathError& e) { return {e.error_number, std::generic_category()}; }
 
@@ -92,37 +117,257 @@ std::expected<std::optional<OpenedSource>, WarehouseImportError> open_listed(
   return std::optional<OpenedSource>(OpenedSource{std::move(fd), static_cast<std::uint64_t>(st.st_size)});
 }
 
-// The streamed copy of the command forms: into `temp`, digest on the way,
-// then renamed onto `destination`.
-std::expected<std::string, WarehouseImportError> copy_and_hash_file(
+// The streamed copy of the command forms: into the new file `temp` of
+// `folder`, the digest taken on the way, through the caller's `buffer`.
+// Returns the digest and the written file, still open and under its
+// temporary name: its flush and its rename onto the destination come with
+// the rest of its batch (CopyBatch).
+struct StreamedCopy {
+  std::string digest;
+  support::OwnedFd file;
+};
+std::expected<StreamedCopy, WarehouseImportError> copy_and_hash_file(
     const support::BeneathDir& folder, const std::string& temp, const CancelPoll& cancelled, int source,
     std::uint64_t reported, const std::string& relative, const ExpansionProgress& progress,
-    std::uint64_t files_so_far, const std::string& destination) {
+    std::uint64_t files_so_far, std::vector<char>& buffer) {
   auto out = folder.create_new(temp, 0644);
   if (!out) return io(beneath_code(out.error()));
   support::Hasher hasher;
-  std::vector<char> buffer(1 << 20, '\0');
   std::uint64_t total = 0;
-  for (;;) {
-    if (cancelled && cancelled()) return cancelled_err();
+  for (bool first = true;; first = false) {
+    // Asked before every read but the first (the intake asked just before
+    // this file) and the one that finds the end of a file read whole: a
+    // cancellation is still seen between files and within every 1 MiB read.
+    if (!first && total != reported && cancelled && cancelled()) return cancelled_err();
     auto n = read_some(source, buffer.data(), buffer.size());
     if (!n) return io(n.error());
     if (*n == 0) {
-      if (::fsync(out->get()) != 0) return io({errno, std::generic_category()});
-      if (const int e = out->close(); e != 0) return io({e, std::generic_category()});
       if (total != reported) return size_mismatch(relative, reported, total);
-      if (auto moved = folder.rename(temp, destination); !moved) return io(beneath_code(moved.error()));
-      return std::string(support::SHA256_PREFIX) + hasher.finish_hex();
+      return StreamedCopy{std::string(support::SHA256_PREFIX) + hasher.finish_hex(), std::move(*out)};
     }
     const std::uint64_t next = total + *n;
     if (next > reported) return size_mismatch(relative, reported, next);
     if (const int e = support::write_all(out->get(), std::string_view(buffer.data(), *n)); e != 0)
       return io({e, std::generic_category()});
     hasher.update(buffer.data(), *n);
-    if ((total >> 24) != (next >> 24) && progress) progress(files_so_far, next);
+    if ((total >> kProgressStepBits) != (next >> kProgressStepBits) && progress) progress(files_so_far, next);
     total = next;
   }
 }
+
+// One copied file of a batch, written but not yet durable or recorded.
+struct PendingCopy {
+  std::string relative;                  // the relative path (backslashes)
+  std::string folder;                    // its folder below the item folder, "/"-separated ("" the item folder)
+  std::string name;                      // its name in that folder
+  std::string temp;                      // the temporary name it was written under; empty when written at `name`
+  std::string digest;
+  std::uint64_t size = 0;
+  std::optional<std::string> file_name;  // the suggested file name
+  std::string stored_path;               // the destination as text
+};
+
+// The parent of a folder below the item folder ("" for a top-level one).
+std::string parent_folder(const std::string& folder) {
+  const auto slash = folder.rfind('/');
+  return slash == std::string::npos ? std::string() : folder.substr(0, slash);
+}
+
+// The copies written since the last close, made durable and recorded
+// together by close(): every file's data waited for (HeldWrites), each
+// renamed from its temporary name onto its destination, the folders whose
+// entries changed flushed, the sizes checked, then every file recorded in one
+// store transaction, and only then the expansions and the progress of each
+// file in order. So a file the store records is complete on disk with its
+// name, whenever the process or the machine stops. Bounded in files (its
+// descriptors) and in bytes (what a close waits for). A temporary file not
+// yet renamed when the batch goes is removed.
+class CopyBatch {
+ public:
+  CopyBatch(const support::BeneathDir& root, const support::BeneathDir& item, bool one_commit)
+      : root_(root), item_(item), one_commit_(one_commit),
+        held_(one_commit ? support::wait_pages_written : support::wait_written_back, file_flush_fault()) {}
+  CopyBatch(const CopyBatch&) = delete;
+  CopyBatch& operator=(const CopyBatch&) = delete;
+  ~CopyBatch() { drop_temporaries(); }
+
+  bool empty() const { return pending_.empty(); }
+  bool full() const { return pending_.size() >= kBatchFiles || bytes_ >= kBatchBytes; }
+
+  // The open destination folder `folder` below the item folder, made when
+  // missing; it stays open while the batch holds files in it.
+  std::expected<const support::BeneathDir*, WarehouseImportError> folder(const std::string& folder) {
+    if (auto it = folders_.find(folder); it != folders_.end()) return &it->second;
+    auto made = item_.make_folders(folder);
+    if (!made) return io(beneath_code(made.error()));
+    return &folders_.emplace(folder, std::move(*made)).first->second;
+  }
+
+  // Takes the written file `file` of `copy` into the batch. A failure (of
+  // its write-back, or of the wait for the files held before it) gives up
+  // the whole batch: none of its files is renamed or recorded, and their
+  // temporary files are removed.
+  std::expected<void, WarehouseImportError> add(PendingCopy copy, support::OwnedFd file) {
+    bytes_ += copy.size;
+    const std::string what = "file " + copy.relative;
+    pending_.push_back(std::move(copy));
+    if (const int e = held_.add(std::move(file), what); e != 0) {
+      drop_temporaries();
+      pending_.clear();
+      bytes_ = 0;
+      return io({e, std::generic_category()});
+    }
+    return {};
+  }
+
+  // Makes the batch durable, records it and reports it (see the class
+  // comment); the batch is empty afterwards, whatever the outcome. A failure
+  // leaves the files before it recorded; a file renamed but not recorded
+  // stays at its destination, as a copy whose size check failed does.
+  std::expected<void, WarehouseImportError> close(const WarehouseIntakeContext& context,
+                                                  const bdl::WarehouseItem& item, bool command_form,
+                                                  const CancelPoll& cancelled, const ExpansionProgress& progress,
+                                                  const std::string& now, WarehouseImportReport& report) {
+    auto closed = make_durable_and_record(context, item, command_form, cancelled, progress, now, report);
+    drop_temporaries();
+    pending_.clear();
+    folders_.clear();
+    bytes_ = 0;
+    return closed;
+  }
+
+ private:
+  std::expected<void, WarehouseImportError> make_durable_and_record(
+      const WarehouseIntakeContext& context, const bdl::WarehouseItem& item, bool command_form,
+      const CancelPoll& cancelled, const ExpansionProgress& progress, const std::string& now,
+      WarehouseImportReport& report) {
+    if (pending_.empty()) return {};
+    support::test_hold("warehouse-intake-batch-written");
+    if (const int e = held_.wait_all(); e != 0) return io({e, std::generic_category()});
+    for (auto& p : pending_) {
+      if (p.temp.empty()) continue;
+      if (auto moved = folders_.at(p.folder).rename(p.temp, p.name); !moved) return io(beneath_code(moved.error()));
+      p.temp.clear();
+    }
+    if (auto synced = sync_folders(); !synced) return synced;
+    support::test_hold("warehouse-intake-batch-renamed");
+    std::size_t good = 0;
+    std::optional<WarehouseImportError> mismatch;
+    for (; good < pending_.size(); ++good) {
+      const auto& p = pending_[good];
+      auto copied = file_size_below(folders_.at(p.folder), p.name);
+      if (!copied) {
+        mismatch = io(copied.error()).error();
+        break;
+      }
+      if (*copied != p.size) {
+        mismatch = size_mismatch(p.relative, p.size, *copied).error();
+        break;
+      }
+    }
+    std::vector<bdl::LocalCopyRecord> records;
+    records.reserve(good);
+    for (std::size_t i = 0; i < good; ++i) {
+      const auto& p = pending_[i];
+      records.push_back({p.digest, static_cast<std::int64_t>(p.size), p.file_name, p.relative, p.stored_path});
+    }
+    if (!records.empty()) {
+      auto copies = bdl::record_local_copies(*context.config.store, bdl::IdSource{}, item.warehouse_item_id, records,
+                                             now);
+      if (!copies) return store_err(copies.error());
+      support::test_hold("warehouse-intake-batch-recorded");
+      for (std::size_t i = 0; i < good; ++i) {
+        const auto& p = pending_[i];
+        if (command_form && is_zip_extension(p.relative)) {
+          report.expansions.push_back(
+              expand_archive(*context.config.store, context.warehouse_root, (*copies)[i], now, cancelled, progress));
+        }
+        report.imported.push_back({p.relative, p.digest, p.size});
+        if (progress) progress(report.imported.size(), p.size);
+      }
+    }
+    if (mismatch) return std::unexpected(std::move(*mismatch));
+    return {};
+  }
+
+  // Flushes the folders whose entries this batch changed, so that the names
+  // the store is about to record are on disk. Where one fsync commits every
+  // earlier change of the file system in order, one fsync of the folder
+  // last renamed into commits the files' sizes and blocks (their pages were
+  // written), every folder made and every rename. Elsewhere each folder that
+  // got a file is flushed, and each folder made on the way to one (and the
+  // item folder's entry in the warehouse root) the first time, deepest
+  // first.
+  std::expected<void, WarehouseImportError> sync_folders() {
+    if (one_commit_) {
+      const std::string& last = pending_.back().folder;
+      return sync_one("folder " + last, folders_.at(last).fd());
+    }
+    std::set<std::string> to_sync;       // folders below the item folder
+    bool root = false;                   // the warehouse root, for the item folder's entry
+    for (const auto& p : pending_) {
+      to_sync.insert(p.folder);
+      for (std::string f = p.folder; entered_.insert(f).second;) {
+        if (f.empty()) {
+          root = true;
+          break;
+        }
+        f = parent_folder(f);
+        to_sync.insert(f);
+      }
+    }
+    std::vector<std::string> deepest_first(to_sync.begin(), to_sync.end());
+    std::ranges::stable_sort(deepest_first, std::greater<>{},
+                             [](const std::string& f) { return f.empty() ? 0 : 1 + std::ranges::count(f, '/'); });
+    for (const auto& f : deepest_first) {
+      if (f.empty()) {
+        if (auto synced = sync_one("folder ", item_.fd()); !synced) return synced;
+        continue;
+      }
+      if (auto it = folders_.find(f); it != folders_.end()) {
+        if (auto synced = sync_one("folder " + f, it->second.fd()); !synced) return synced;
+        continue;
+      }
+      auto opened = item_.open_folder(f);
+      if (!opened) return io(beneath_code(opened.error()));
+      if (auto synced = sync_one("folder " + f, opened->fd()); !synced) return synced;
+    }
+    if (root) return sync_one("warehouse root", root_.fd());
+    return {};
+  }
+
+  static std::expected<void, WarehouseImportError> sync_one(const std::string& what, int fd) {
+    if (intake_flush_fault && intake_flush_fault(what)) return io(std::make_error_code(std::errc::io_error));
+    if (::fsync(fd) != 0) return io({errno, std::generic_category()});
+    return {};
+  }
+
+  static const FlushFault& file_flush_fault() {
+    static const FlushFault fault = [](std::string_view what) {
+      return intake_flush_fault && intake_flush_fault(what);
+    };
+    return fault;
+  }
+
+  // Removes every temporary file not yet renamed; errors are ignored.
+  void drop_temporaries() {
+    held_.drop();
+    for (auto& p : pending_) {
+      if (p.temp.empty()) continue;
+      if (auto it = folders_.find(p.folder); it != folders_.end()) (void)it->second.remove_entry(p.temp);
+      p.temp.clear();
+    }
+  }
+
+  const support::BeneathDir& root_;  // the warehouse root, outlives the batch
+  const support::BeneathDir& item_;  // the item folder, outlives the batch
+  bool one_commit_;                  // one fsync commits every earlier change (see sync_folders)
+  HeldWrites held_;                  // the pending files' data, waited for at close
+  std::vector<PendingCopy> pending_;  // in the intake's order
+  std::map<std::string, support::BeneathDir> folders_;  // every pending file's folder, open
+  std::uint64_t bytes_ = 0;                             // the pending files' sizes
+  std::set<std::string> entered_;  // folders whose own entry was flushed (or is being), for the whole intake
+};
 
 }  // namespace
 
@@ -268,10 +513,23 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
   auto item_dir = root_dir->make_folders(item->folder_name);
   if (!item_dir) return io(beneath_code(item_dir.error()));
 
+  const bool one_commit =
+      intake_ordered_journal ? *intake_ordered_journal : support::journal_commits_in_order(item_dir->fd());
+  CopyBatch batch(*root_dir, *item_dir, one_commit);
+  // Closes the batch, so that what was copied before is recorded, then ends
+  // with `failure` (the batch's own failure first, as it came first).
+  const auto close_batch = [&] {
+    return batch.close(context, *item, command_form, cancelled, progress, now, report);
+  };
+  const auto end_with = [&](WarehouseImportError failure) -> std::unexpected<WarehouseImportError> {
+    if (auto closed = close_batch(); !closed) return std::unexpected(closed.error());
+    return std::unexpected(std::move(failure));
+  };
+  std::vector<char> buffer(std::size_t{1} << 20, '\0');
   for (const auto& f : files) {
-    if (cancelled && cancelled()) return cancelled_err();
+    if (cancelled && cancelled()) return end_with(cancelled_err().error());
     auto opened = open_listed(source_dir, source, f);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return end_with(opened.error());
     if (!*opened) {
       report.skipped.push_back({f.relative_path, std::nullopt, std::string(kLinkReason)});
       continue;
@@ -291,54 +549,58 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
       report.skipped.push_back({f.relative_path, size, *reason});
       continue;
     }
+    // A copy that reports its own progress while it runs comes after every
+    // earlier file's report, as it would one file at a time.
+    if (command_form && (size >> kProgressStepBits) != 0 && !batch.empty()) {
+      if (auto closed = close_batch(); !closed) return std::unexpected(closed.error());
+    }
     std::string relative_fs = f.relative_path;
     std::ranges::replace(relative_fs, '\\', '/');
-    const std::filesystem::path destination = folder / relative_fs;
     const std::size_t slash = relative_fs.rfind('/');
-    auto dest_dir = item_dir->make_folders(slash == std::string::npos ? "" : relative_fs.substr(0, slash));
-    if (!dest_dir) return io(beneath_code(dest_dir.error()));
-    const std::string dest_name = slash == std::string::npos ? relative_fs : relative_fs.substr(slash + 1);
-    std::string digest;
+    PendingCopy copy;
+    copy.relative = f.relative_path;
+    copy.folder = slash == std::string::npos ? std::string() : relative_fs.substr(0, slash);
+    copy.name = slash == std::string::npos ? relative_fs : relative_fs.substr(slash + 1);
+    copy.size = size;
+    copy.file_name = name;
+    copy.stored_path = lossy_text(folder / relative_fs);
+    auto dest_dir = batch.folder(copy.folder);
+    if (!dest_dir) return end_with(dest_dir.error());
+    support::OwnedFd written;
     if (command_form) {
-      const std::string temp = temp_name();
-      auto copied = copy_and_hash_file(*dest_dir, temp, cancelled, in, size, f.relative_path, progress,
-                                       report.imported.size(), dest_name);
+      auto temp = temp_name();
+      auto copied = copy_and_hash_file(**dest_dir, temp, cancelled, in, size, f.relative_path, progress,
+                                       report.imported.size(), buffer);
       if (!copied) {
-        (void)dest_dir->remove_entry(temp);
-        return std::unexpected(copied.error());
+        (void)(*dest_dir)->remove_entry(temp);
+        return end_with(copied.error());
       }
-      digest = *copied;
+      copy.temp = std::move(temp);
+      copy.digest = std::move(copied->digest);
+      written = std::move(copied->file);
     } else {
       // A new file: one already at the name is removed first, never written
       // through (a hard link there would carry the write elsewhere).
-      if (auto dropped = dest_dir->remove_entry(dest_name); !dropped) return io(beneath_code(dropped.error()));
-      auto out = dest_dir->create_new(dest_name, 0644);
-      if (!out) return io(beneath_code(out.error()));
-      if (auto copied = copy_stream(in, out->get()); !copied) return io(copied.error());
-      if (const int e = out->close(); e != 0) return io({e, std::generic_category()});
-      auto d = inspect_artifact_below(*dest_dir, dest_name);
-      if (!d) return io(d.error());
-      digest = *d;
+      if (auto dropped = (*dest_dir)->remove_entry(copy.name); !dropped) {
+        return end_with(io(beneath_code(dropped.error())).error());
+      }
+      auto out = (*dest_dir)->create_new(copy.name, 0644);
+      if (!out) return end_with(io(beneath_code(out.error())).error());
+      if (auto copied = copy_stream(in, out->get()); !copied) return end_with(io(copied.error()).error());
+      auto d = inspect_artifact_below(**dest_dir, copy.name);
+      if (!d) return end_with(io(d.error()).error());
+      copy.digest = *d;
+      written = std::move(*out);
     }
-    auto copied_size = file_size_below(*dest_dir, dest_name);
-    if (!copied_size) return io(copied_size.error());
-    if (*copied_size != size) return size_mismatch(f.relative_path, size, *copied_size);
-    auto registered =
-        bdl::register_local_artifact(store, {digest, static_cast<std::int64_t>(size), name, std::nullopt, now});
-    if (!registered) return store_err(registered.error());
-    if (registered->artifact.inspection_state == bdl::ArtifactInspectionState::untrusted) {
-      auto verdict = bdl::set_artifact_verdict(store, digest, bdl::ArtifactInspectionState::inspected, now, std::nullopt);
-      if (!verdict) return store_err(verdict.error());
+    const bool expands = command_form && is_zip_extension(f.relative_path);
+    if (auto added = batch.add(std::move(copy), std::move(written)); !added) return end_with(added.error());
+    // An archive is expanded from its recorded copy before the next file,
+    // as it would be one file at a time.
+    if (expands || batch.full()) {
+      if (auto closed = close_batch(); !closed) return std::unexpected(closed.error());
     }
-    auto copy = bdl::add_artifact_copy(store, bdl::IdSource{}, item->warehouse_item_id, digest, f.relative_path,
-                                       lossy_text(destination), bdl::ArtifactRole::original, now);
-    if (!copy) return store_err(copy.error());
-    if (command_form && is_zip_extension(f.relative_path)) {
-      report.expansions.push_back(expand_archive(store, context.warehouse_root, *copy, now, cancelled, progress));
-    }
-    report.imported.push_back({f.relative_path, digest, size});
-    if (progress) progress(report.imported.size(), size);
   }
+  if (auto closed = close_batch(); !closed) return std::unexpected(closed.error());
   auto entry = bdl::get_warehouse_item(store, item->warehouse_item_id, bdl::ArtifactMode::use_original_unitypackage);
   if (!entry) return store_err(entry.error());
   if (!*entry) return err(ImportKind::store, "warehouse item " + item->warehouse_item_id + " is gone");

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -62,11 +63,40 @@ struct ImportSourceFile {
 // file fails as a link given as the source does. A hard link is an ordinary
 // file: its bytes are copied, whatever other names it has.
 //
-// Test builds hold at the point "warehouse-intake-walked" (support/test_hold.h)
-// between the walk and the first copy.
+// Copies are made durable and recorded in batches (at most 256 files or
+// 64 MiB): each file is written (under its ".qor-import-" name in the
+// command forms), then the batch's files are flushed together, renamed onto
+// their destinations, their folders flushed, and the batch recorded in one
+// store transaction; only then come each file's expansion (a ZIP copy closes
+// its batch) and its progress report, in the order of the files. A file that
+// reports progress while it is copied (16 MiB or more) starts a new batch.
+// So every copy the store records is complete on disk under its name,
+// whenever the process or the machine stops; a cancellation or a failure
+// still records the files copied before it. What a stop in between leaves:
+// temporary files of the batch being written, and copies renamed but not
+// recorded (as a copy whose size check failed is).
+//
+// Test builds hold (support/test_hold.h) at "warehouse-intake-walked"
+// between the walk and the first copy, and in each batch's close at
+// "warehouse-intake-batch-written" (files written, nothing flushed or
+// renamed), "warehouse-intake-batch-renamed" (flushed and renamed, not
+// recorded) and "warehouse-intake-batch-recorded" (recorded, not reported).
 std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_source(
     const WarehouseIntakeContext& context, const support::RootName& source, bool command_form, bool paths_mode,
     const CancelPoll& cancelled, const ExpansionProgress& progress);
+
+// Test seam: asked, when set, before each wait for the disk that makes a
+// batch durable: "file <relative path>" (each file's data, in order),
+// "folder <folder below the item folder>" ("folder " alone is the item
+// folder) and "warehouse root" (the item folder's entry). True makes that
+// wait fail as a failing disk would (an I/O failure).
+extern std::function<bool(std::string_view what)> intake_flush_fault;
+
+// Test seam: when set, whether the intake takes its file system for one
+// whose fsync commits every earlier change in order (one folder fsync per
+// batch after the files' pages are written) or not (an fdatasync per file,
+// an fsync per folder changed), in place of asking the file system.
+extern std::optional<bool> intake_ordered_journal;
 
 // None when the file passes the size limit and the extension allow-list,
 // else the reason.

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "acquisition/warehouse/warehouse_test_util.h"
 #include "tests/support/fifo_hold.h"
 #include "tests/support/zip_craft.h"
+#include "bdl-store/warehouse.h"
 #include "support/digest.h"
 
 namespace qor::acquisition::intake_test {
@@ -274,6 +277,165 @@ TEST(WarehouseIntake, NamesThatAreNoUtf8RefuseTheSourceBeforeAnythingIsWritten) 
   ASSERT_EQ(linked->skipped.size(), 1u);
   EXPECT_EQ(linked->skipped[0].reason, "links/reparse points are not copied");
   EXPECT_EQ(linked->imported.size(), 1u);
+}
+
+
+// The copies of each batch made durable before the store names them: a wait
+// for each file's data, then the folders whose entries changed (each one
+// where one fsync commits only what it is given; the folder last renamed
+// into where it commits everything before it), and only then the record. A
+// wait that fails leaves the batches before recorded and its own batch
+// unrecorded, with no temporary file left, in both forms.
+TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
+  struct Case {
+    const char* label;
+    bool ordered;
+    bool command_form;
+  } cases[] = {
+      {"fsync each, command form", false, true},
+      {"fsync each, warehouse form", false, false},
+      {"one commit, command form", true, true},
+      {"one commit, warehouse form", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Intake in;
+    const fs::path src = in.dir / "Pack";
+    std::vector<std::string> names;
+    for (int folder = 0; folder < 2; ++folder) {
+      for (int i = 0; i < 150; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "d%d/f%03d.unitypackage", folder, i);
+        write_file(src / name, name);
+        std::string relative = name;
+        std::ranges::replace(relative, '/', '\\');
+        names.push_back(relative);
+      }
+    }
+    intake_ordered_journal = c.ordered;
+    std::vector<std::string> waits;
+    std::size_t copies_at_first_wait_of_second_batch = 0;
+    intake_flush_fault = [&](std::string_view what) {
+      if (what == "file " + names[256]) {
+        copies_at_first_wait_of_second_batch =
+            bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage)->front().artifacts.size();
+      }
+      waits.emplace_back(what);
+      return false;
+    };
+    auto report = in.run(src, c.command_form, false);
+    ASSERT_TRUE(report.has_value()) << report.error().text;
+    EXPECT_EQ(report->imported.size(), 300u);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < 256; ++i) expected.push_back("file " + names[i]);
+    if (c.ordered) {
+      expected.push_back("folder d1");
+    } else {
+      for (const char* f : {"folder d0", "folder d1", "folder ", "warehouse root"}) expected.push_back(f);
+    }
+    for (std::size_t i = 256; i < 300; ++i) expected.push_back("file " + names[i]);
+    expected.push_back("folder d1");
+    EXPECT_EQ(waits, expected);
+    EXPECT_EQ(copies_at_first_wait_of_second_batch, 256u);
+
+    // A failing wait in the second batch: the first stays recorded.
+    Intake failing;
+    for (const auto& n : names) {
+      std::string path = n;
+      std::ranges::replace(path, '\\', '/');
+      write_file(failing.dir / "Pack" / path, n);
+    }
+    intake_flush_fault = [&](std::string_view what) { return what == "file " + names[280]; };
+    auto failed = failing.run(failing.dir / "Pack", c.command_form, false);
+    intake_flush_fault = nullptr;
+    intake_ordered_journal.reset();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, WarehouseImportError::Kind::io);
+    auto items = bdl::list_warehouse_items(*failing.store, bdl::ArtifactMode::use_original_unitypackage);
+    ASSERT_TRUE(items.has_value());
+    ASSERT_EQ(items->size(), 1u);
+    ASSERT_EQ(items->front().artifacts.size(), 256u);
+    EXPECT_EQ(items->front().artifacts.back().relative_path, names[255]);
+    std::vector<std::string> on_disk;
+    for (const auto& e : fs::recursive_directory_iterator(failing.root / items->front().folder_name)) {
+      if (e.is_regular_file()) on_disk.push_back(e.path().filename().string());
+    }
+    for (const auto& f : on_disk) EXPECT_FALSE(f.starts_with(".qor-import-")) << f;
+    // The command form renames a copy onto its name only once it is on
+    // disk; the warehouse form writes at the name, which stays unrecorded.
+    EXPECT_EQ(on_disk.size(), c.command_form ? 256u : 300u);
+  }
+}
+
+// Progress and expansions come in the order of one file at a time: each
+// file's report once the store holds it, a ZIP's expansion before the next
+// file, and a file copied in 16 MiB steps reporting those steps after every
+// earlier file's report.
+TEST(WarehouseIntake, ProgressComesInTheOrderOfOneFileAtATimeAfterEachRecord) {
+  Intake in;
+  const fs::path src = in.dir / "Pack";
+  struct Expected {
+    std::uint64_t files, bytes;
+    bool recorded;  // a file's own report: its copy is in the store by then
+  };
+  std::vector<Expected> expected;
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "a/f%03d.bin", i);
+    write_file(src / name, std::string(static_cast<std::size_t>(i + 1), 'a'));
+    expected.push_back({static_cast<std::uint64_t>(i + 1), static_cast<std::uint64_t>(i + 1), true});
+  }
+  const std::string zip = test_support::craft_zip({{"x.txt", "xx"}, {"y.txt", "yyy"}});
+  write_file(src / "b.zip", zip);
+  expected.push_back({1, 2, false});
+  expected.push_back({2, 5, false});
+  expected.push_back({301, zip.size(), true});
+  const std::size_t big = (std::size_t{1} << 24) + 1;
+  write_file(src / "c.bin", std::string(big, 'c'));
+  expected.push_back({301, std::uint64_t{1} << 24, false});
+  expected.push_back({302, big, true});
+  write_file(src / "d.bin", "d");
+  expected.push_back({303, 1, true});
+
+  std::vector<Expected> seen;
+  ExpansionProgress progress = [&](std::uint64_t files, std::uint64_t bytes) {
+    std::size_t originals = 0;
+    auto items = bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage);
+    for (const auto& a : items->front().artifacts) originals += a.relative_path.starts_with("expanded") ? 0 : 1;
+    const std::size_t at = seen.size();
+    seen.push_back({files, bytes, at < expected.size() && expected[at].recorded && originals >= files});
+  };
+  auto report =
+      intake_warehouse_source(in.context(), support::RootName::named(src), true, false, nullptr, progress);
+  ASSERT_TRUE(report.has_value()) << report.error().text;
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].files, expected[i].files) << i;
+    EXPECT_EQ(seen[i].bytes, expected[i].bytes) << i;
+    EXPECT_EQ(seen[i].recorded, expected[i].recorded) << i;
+  }
+  ASSERT_EQ(report->expansions.size(), 1u);
+  EXPECT_EQ(report->expansions[0].state, ExpansionState::expanded);
+}
+
+// A cancellation between files ends the intake once the files copied before
+// it are recorded: none is lost with the batch it was in.
+TEST(WarehouseIntake, ACancellationStillRecordsTheFilesCopiedBeforeIt) {
+  Intake in;
+  const fs::path src = in.dir / "Pack";
+  for (int i = 0; i < 10; ++i) write_file(src / ("f" + std::to_string(i) + ".bin"), std::to_string(i));
+  int polls = 0;
+  // One poll before anything, one per entry walked, then one before each
+  // file (a file read whole in one read is asked nothing more).
+  auto cancelled = in.run(src, true, false, [&] { return ++polls > 1 + 10 + 5; });
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().kind, WarehouseImportError::Kind::cancelled);
+  auto items = bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage);
+  ASSERT_EQ(items->size(), 1u);
+  std::vector<std::string> recorded;
+  for (const auto& a : items->front().artifacts) recorded.push_back(a.relative_path);
+  EXPECT_EQ(recorded, (std::vector<std::string>{"f0.bin", "f1.bin", "f2.bin", "f3.bin", "f4.bin"}));
+  EXPECT_EQ(testing::WarehouseFixture::tree(in.root / items->front().folder_name), recorded);
 }
 
 }  // namespace

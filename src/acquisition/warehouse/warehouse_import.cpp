@@ -1,6 +1,9 @@
 #include "acquisition/warehouse/warehouse_import.h"
 
+#include <chrono>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "acquisition/warehouse/fs_checks.h"
 #include "acquisition/warehouse/intake.h"
@@ -49,6 +52,44 @@ oc::TaskAppError import_error(const WarehouseImportError& e, const std::string& 
   return oc::app_error_with_param(std::move(error), "reason", e.text);
 }
 
+// The task's progress, held back briefly so that the many small reports of
+// an intake (one per file, each a journal write that waits for the disk)
+// are written together: what was reported is written and published, in
+// order, once the oldest held report is kHoldFor old (looked at with each
+// report and each cancellation poll, so at least once per file and per MiB
+// copied), once kMaxHeld are held, and before every report of the body's
+// own (flush). Only when the reports reach the journal depends on time;
+// which reports, and their order, never do.
+class HeldProgress {
+ public:
+  static constexpr auto kHoldFor = std::chrono::milliseconds(100);
+  static constexpr std::size_t kMaxHeld = 512;
+
+  explicit HeldProgress(oc::TaskContext& context) : context_(context) {}
+  HeldProgress(const HeldProgress&) = delete;
+  HeldProgress& operator=(const HeldProgress&) = delete;
+  ~HeldProgress() { flush(); }
+
+  void report(Value payload) {
+    if (held_.empty()) since_ = std::chrono::steady_clock::now();
+    held_.push_back(std::move(payload));
+    if (held_.size() >= kMaxHeld) flush();
+    else flush_if_due();
+  }
+  void flush_if_due() {
+    if (!held_.empty() && std::chrono::steady_clock::now() - since_ >= kHoldFor) flush();
+  }
+  void flush() {
+    if (held_.empty()) return;
+    oc::report_task_progress_batch(context_, std::exchange(held_, {}));
+  }
+
+ private:
+  oc::TaskContext& context_;                        // outlives this object
+  std::vector<Value> held_;                         // reported, not yet written
+  std::chrono::steady_clock::time_point since_{};  // when the oldest held one came
+};
+
 Value payload(std::initializer_list<std::pair<std::string_view, Value>> members) {
   Value v = Value::object();
   for (const auto& [k, value] : members) v[std::string(k)] = value;
@@ -74,15 +115,20 @@ oc::TaskBodyResult run_warehouse_import(const WarehouseImportRequest& request, o
     intake.config.clock = request.clock;
     CancelPoll poll = [] { return false; };
     ExpansionProgress progress = [](std::uint64_t, std::uint64_t) {};
+    HeldProgress held(context);
     if (command_form) {
-      poll = [&context] { return oc::is_task_cancel_requested(context); };
+      poll = [&context, &held] {
+        held.flush_if_due();
+        return oc::is_task_cancel_requested(context);
+      };
       const std::string operation(operation_of(request.mode));
-      progress = [&context, operation](std::uint64_t files, std::uint64_t bytes) {
-        oc::report_task_progress(context, payload({{"operation", operation}, {"files", files}, {"bytes", bytes}}));
+      progress = [&held, operation](std::uint64_t files, std::uint64_t bytes) {
+        held.report(payload({{"operation", operation}, {"files", files}, {"bytes", bytes}}));
       };
     }
     auto report = intake_warehouse_source(intake, source, command_form, request.mode == ImportMode::paths, poll,
                                           progress);
+    held.flush();
     if (!report) {
       if (report.error().kind == WarehouseImportError::Kind::cancelled) return std::optional<Value>();
       return std::unexpected(import_error(report.error(), folder, request.correlation_id));

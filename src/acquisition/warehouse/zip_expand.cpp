@@ -10,6 +10,7 @@
 #include <set>
 
 #include "acquisition/warehouse/fs_checks.h"
+#include "acquisition/warehouse/held_writes.h"
 #include "acquisition/warehouse/zip_intake.h"
 #include "acquisition/warehouse/zip_local_headers.h"
 #include "support/zip_library.h"
@@ -37,45 +38,14 @@ bool flush_fails(const std::string& what, int (*wait)(int), int fd) {
 
 int sync_folder(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
-// Member files whose write-back has started and that are waited for before
-// the expansion is swapped in, each with `wait`. Each is held open until
-// then, as at most MAX_OPEN descriptors: past that, the held ones are waited
-// for and closed, so a large archive never runs the process out of
-// descriptors.
-class UnflushedMembers {
- public:
-  static constexpr std::size_t MAX_OPEN = 256;
-
-  explicit UnflushedMembers(int (*wait)(int)) : wait_(wait) {}
-
-  // Starts the write-back of `file` (the member `path`) and holds it; false
-  // when a write-back fails.
-  bool add(support::OwnedFd file, const std::string& path) {
-    if (support::start_write_back(file.get()) != 0) return false;
-    held_.push_back({std::move(file), path});
-    return held_.size() < MAX_OPEN || wait_all();
-  }
-
-  // Waits for every held file's data to be on disk and closes it; false when
-  // a wait or a close fails.
-  bool wait_all() {
-    bool ok = true;
-    for (auto& [file, path] : held_) {
-      ok = ok && !flush_fails("member " + path, wait_, file.get());
-      ok = file.close() == 0 && ok;
-    }
-    held_.clear();
-    return ok;
-  }
-
- private:
-  struct Held {
-    support::OwnedFd file;
-    std::string path;  // the entry path, for the seam
+// The expansion's seam as the held members' fault: the members are waited
+// for under the names "member <entry path>".
+const FlushFault& member_flush_fault() {
+  static const FlushFault fault = [](std::string_view what) {
+    return expansion_flush_fault && expansion_flush_fault(what);
   };
-  int (*wait_)(int);  // the wait for one member, never null
-  std::vector<Held> held_;
-};
+  return fault;
+}
 
 // One rename of the swap, between two names of the expansion folder; true
 // when it failed.
@@ -278,11 +248,11 @@ struct Expansion {
     const bool one_commit = expansion_ordered_journal ? *expansion_ordered_journal
                                                       : support::journal_commits_in_order(temp->fd());
     std::vector<bdl::ExpandedMember> members;
-    UnflushedMembers unflushed(one_commit ? support::wait_pages_written : support::wait_written_back);
+    HeldWrites unflushed(one_commit ? support::wait_pages_written : support::wait_written_back, member_flush_fault());
     std::set<std::string> folders_made{""};  // below the temporary folder; "" is that folder itself
     auto written = write_entries(za.get(), plan, *temp, target, members, unflushed, folders_made);
     if (!written) return written;
-    if (!unflushed.wait_all()) return code("expansion_io_failed");
+    if (unflushed.wait_all() != 0) return code("expansion_io_failed");
     if (!one_commit) {
       // The deepest folders first, the temporary folder itself last.
       for (auto it = folders_made.rbegin(); it != folders_made.rend(); ++it) {
@@ -356,7 +326,7 @@ struct Expansion {
   std::expected<void, std::string> write_entries(zip_t* za, const std::vector<ExpansionPlanEntry>& plan,
                                                  const support::BeneathDir& temp, const fs::path& target,
                                                  std::vector<bdl::ExpandedMember>& members,
-                                                 UnflushedMembers& unflushed, std::set<std::string>& folders_made) {
+                                                 HeldWrites& unflushed, std::set<std::string>& folders_made) {
     std::vector<char> buffer(ZIP_BUFFER, '\0');
     std::uint64_t total = 0;
     for (const auto& entry : plan) {
@@ -408,7 +378,7 @@ struct Expansion {
       if (count != entry.declared) return code("zip_invalid");
       // On disk before the swap: its write-back starts now, the wait comes
       // with every other member's.
-      if (!unflushed.add(std::move(*out), entry.path)) return code("expansion_io_failed");
+      if (unflushed.add(std::move(*out), "member " + entry.path) != 0) return code("expansion_io_failed");
       if (unitypackage_extension(entry.path)) ++candidates;
       members.push_back(bdl::ExpandedMember{entry.path, "expanded/" + archive.copy_id + "/" + entry.path,
                                             lossy_text(target / entry.path),

@@ -41,27 +41,34 @@ std::expected<void, TaskAppError> transition_task(TaskContext& context, TaskStat
 }
 
 void report_task_progress(TaskContext& context, Value payload) {
+  std::vector<Value> one;
+  one.push_back(std::move(payload));
+  report_task_progress_batch(context, std::move(one));
+}
+
+void report_task_progress_batch(TaskContext& context, std::vector<Value> payloads) {
+  if (payloads.empty()) return;
   TaskRuntime& runtime = *context.runtime;
   const std::string now = runtime.clock->now_text();
-  std::optional<TaskEvent> publish;
+  std::vector<TaskChange> changes;
+  changes.reserve(payloads.size());
+  for (auto& p : payloads) changes.push_back(TaskChange{TaskChange::Progress{std::move(p)}});
+  std::vector<TaskEvent> publish;
   {
     auto tasks = runtime.tasks.lock();
     auto it = tasks->find(context.task_id);
     if (it == tasks->end()) return;
     TaskSlot& slot = it->second;
     if (task_state_is_terminal(slot.state) || slot.journal_failed) return;
-    auto written = record_task_change(runtime, context.task_id, slot, now,
-                                      TaskChange{TaskChange::Progress{std::move(payload)}});
+    auto written = record_task_changes(runtime, context.task_id, slot, now, changes);
     if (!written) {
       freeze_task_after_failed_write(runtime, context.task_id, slot);
       return;
     }
-    if (*written) {
-      slot.revision = (*written)->revision;
-      publish = std::move(**written);
-    }
+    if (!written->empty()) slot.revision = written->back().revision;
+    publish = std::move(*written);
   }
-  if (publish) broadcast_task_event(runtime, *publish);
+  for (const auto& event : publish) broadcast_task_event(runtime, event);
 }
 
 void mark_task_warning(TaskContext& context) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orchestrator/task_runtime/task_errors.h"
 #include "orchestrator/task_runtime/task_runtime.h"
@@ -41,6 +42,12 @@ std::expected<void, TaskAppError> transition_task(TaskContext& context, TaskStat
 // unchanged. Does nothing for an unknown, finished or frozen task; a failed
 // write freezes the task and is not reported.
 void report_task_progress(TaskContext& context, support::json::Value payload);
+
+// As report_task_progress for several payloads, written to the journal in
+// one transaction (one wait for the disk) at consecutive revisions and
+// published in order: a body that reports many small steps at once pays
+// one write for them. Nothing is written for an empty list.
+void report_task_progress_batch(TaskContext& context, std::vector<support::json::Value> payloads);
 
 // Flags the task so that a successful finish becomes succeeded_with_warnings.
 // Nothing is written or published; ignored for an unknown, finished or

@@ -109,20 +109,32 @@ void broadcast_task_event(TaskRuntime& runtime, const TaskEvent& event) {
 TaskStoreResult<std::optional<TaskEvent>> record_task_change(TaskRuntime& runtime, const std::string& task_id,
                                                              TaskSlot& slot, std::string_view now,
                                                              const TaskChange& change) {
-  auto applied = task_store_apply_change(*runtime.store, task_id, slot.revision, now, change);
+  auto written = record_task_changes(runtime, task_id, slot, now, std::span(&change, 1));
+  if (!written) return std::unexpected(written.error());
+  if (written->empty()) return std::optional<TaskEvent>();
+  return std::optional<TaskEvent>(std::move(written->front()));
+}
+
+TaskStoreResult<std::vector<TaskEvent>> record_task_changes(TaskRuntime& runtime, const std::string& task_id,
+                                                            TaskSlot& slot, std::string_view now,
+                                                            std::span<const TaskChange> changes) {
+  auto applied = task_store_apply_changes(*runtime.store, task_id, slot.revision, now, changes);
   for (int round = 0; round < kConflictRounds; ++round) {
     if (applied || !applied.error().is<TaskStoreError::RevisionConflict>()) return applied;
     auto stored = task_store_get_task(*runtime.store, task_id);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return applied;
     const StoredTask& row = **stored;
-    // Only a row that moved ahead can be caught up with; and the change must
+    // Only a row that moved ahead can be caught up with; and the changes must
     // still make sense from where the row now stands.
-    if (row.revision <= slot.revision || !change_legal_from(row.state, change)) return applied;
+    if (row.revision <= slot.revision) return applied;
+    for (const auto& change : changes) {
+      if (!change_legal_from(row.state, change)) return applied;
+    }
     slot.revision = row.revision;
     slot.state = row.state;
     slot.cancel_requested = slot.cancel_requested || row.cancel_requested;
-    applied = task_store_apply_change(*runtime.store, task_id, slot.revision, now, change);
+    applied = task_store_apply_changes(*runtime.store, task_id, slot.revision, now, changes);
   }
   return applied;
 }

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +115,12 @@ void broadcast_task_event(TaskRuntime& runtime, const TaskEvent& event);
 TaskStoreResult<std::optional<TaskEvent>> record_task_change(TaskRuntime& runtime, const std::string& task_id,
                                                              TaskSlot& slot, std::string_view now,
                                                              const TaskChange& change);
+// As record_task_change for several changes written in one journal
+// transaction: the events written, in order. A row caught up with must let
+// every one of the changes be made from its state.
+TaskStoreResult<std::vector<TaskEvent>> record_task_changes(TaskRuntime& runtime, const std::string& task_id,
+                                                            TaskSlot& slot, std::string_view now,
+                                                            std::span<const TaskChange> changes);
 
 // The rule for a change that was not written (call with the tasks lock
 // held): the slot is marked journal_failed, its revision raised by one (a

@@ -232,6 +232,35 @@ TEST(TaskRuntimeChanges, OutsideWritesAreCaughtUpWithInsteadOfFreezingTheTask) {
   EXPECT_EQ(testing::stored_row(*h.store, "t").revision, 6u);
 }
 
+// Several payloads in one journal write: each its own event at the next
+// revision, stored and published in the order given, caught up with an
+// outside write as one payload is.
+TEST(TaskRuntimeChanges, ProgressInABatchIsOneEventPerPayloadInOrder) {
+  RuntimeHarness h;
+  testing::insert_task_in_state(*h.store, "t", {S::preparing, S::running});
+  auto runtime = h.restore();
+  auto events = subscribe_task_events(*runtime);
+  TaskContext ctx{"t", runtime};
+  ASSERT_TRUE(task_store_apply_change(*h.store, "t", 3, kNow, TaskChange{TaskChange::Progress{Value("outside")}})
+                  .has_value());
+  report_task_progress_batch(ctx, {Value(1), Value(2), Value(3)});
+  for (int i = 1; i <= 3; ++i) {
+    auto event = testing::next_event(events);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->kind, TaskEventKind::progress);
+    EXPECT_EQ(event->revision, static_cast<std::uint64_t>(4 + i));
+    EXPECT_EQ(event->payload, Value(i));
+  }
+  report_task_progress_batch(ctx, {});
+  EXPECT_TRUE(testing::no_event_within(events, std::chrono::milliseconds(0)));
+  auto stored = task_store_events_after(*h.store, "t", 4);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ((*stored)[i].payload, Value(i + 1));
+  EXPECT_EQ(get_task(*runtime, "t")->revision, 7u);
+  EXPECT_EQ(testing::stored_row(*h.store, "t").revision, 7u);
+}
+
 TEST(TaskRuntimeChanges, ConflictThatCannotBeAbsorbedFreezesTheTask) {
   RuntimeHarness h;
   testing::insert_task_in_state(*h.store, "t", {S::preparing, S::running});

@@ -198,15 +198,13 @@ TaskStoreResult<std::pair<StoredTask, TaskEvent>> task_store_insert_task(SqliteT
   return std::pair{std::move(*row), std::move(*event)};
 }
 
-TaskStoreResult<std::optional<TaskEvent>> task_store_apply_change(SqliteTaskStore& store,
-                                                                  std::string_view task_id,
-                                                                  std::uint64_t expected_revision,
-                                                                  std::string_view now,
-                                                                  const TaskChange& change) {
-  auto conn = store.lock();
-  sql::Database& db = conn.db();
-  auto tx = sql::Transaction::begin(db);
-  if (!tx) return std::unexpected(db_error(tx.error()));
+namespace {
+
+// One change inside the caller's transaction, with task_store_apply_change's
+// checks and answers.
+TaskStoreResult<std::optional<TaskEvent>> apply_change_in(sql::Database& db, std::string_view task_id,
+                                                          std::uint64_t expected_revision, std::string_view now,
+                                                          const TaskChange& change) {
 
   auto read = task_rows::read_task_row(db, task_id);
   if (!read) return std::unexpected(read.error());
@@ -257,8 +255,46 @@ TaskStoreResult<std::optional<TaskEvent>> task_store_apply_change(SqliteTaskStor
   auto event = task_rows::insert_task_event_row(db, occurrence, expected_revision + 1, effect->kind,
                                                 effect->new_state, effect->payload);
   if (!event) return std::unexpected(event.error());
-  if (auto r = tx->commit(); !r) return std::unexpected(db_error(r.error()));
   return std::optional<TaskEvent>(std::move(*event));
+}
+
+}  // namespace
+
+TaskStoreResult<std::optional<TaskEvent>> task_store_apply_change(SqliteTaskStore& store,
+                                                                  std::string_view task_id,
+                                                                  std::uint64_t expected_revision,
+                                                                  std::string_view now,
+                                                                  const TaskChange& change) {
+  auto conn = store.lock();
+  sql::Database& db = conn.db();
+  auto tx = sql::Transaction::begin(db);
+  if (!tx) return std::unexpected(db_error(tx.error()));
+  auto event = apply_change_in(db, task_id, expected_revision, now, change);
+  if (!event || !*event) return event;
+  if (auto r = tx->commit(); !r) return std::unexpected(db_error(r.error()));
+  return event;
+}
+
+TaskStoreResult<std::vector<TaskEvent>> task_store_apply_changes(SqliteTaskStore& store, std::string_view task_id,
+                                                                 std::uint64_t expected_revision,
+                                                                 std::string_view now,
+                                                                 std::span<const TaskChange> changes) {
+  auto conn = store.lock();
+  sql::Database& db = conn.db();
+  auto tx = sql::Transaction::begin(db);
+  if (!tx) return std::unexpected(db_error(tx.error()));
+  std::vector<TaskEvent> events;
+  std::uint64_t revision = expected_revision;
+  for (const auto& change : changes) {
+    auto event = apply_change_in(db, task_id, revision, now, change);
+    if (!event) return std::unexpected(event.error());
+    if (!*event) continue;
+    revision = (*event)->revision;
+    events.push_back(std::move(**event));
+  }
+  if (events.empty()) return events;
+  if (auto r = tx->commit(); !r) return std::unexpected(db_error(r.error()));
+  return events;
 }
 
 TaskStoreResult<std::optional<StoredTask>> task_store_get_task(SqliteTaskStore& store,

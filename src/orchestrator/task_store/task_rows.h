@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -89,6 +90,15 @@ TaskStoreResult<std::optional<TaskEvent>> task_store_apply_change(SqliteTaskStor
                                                                   std::uint64_t expected_revision,
                                                                   std::string_view now,
                                                                   const TaskChange& change);
+
+// Applies `changes` in order, each at the revision the one before left, as
+// task_store_apply_change would one by one, in one transaction: the events
+// written, in order (a cancellation request that writes nothing has none).
+// The first failure is returned and leaves the journal as it was.
+TaskStoreResult<std::vector<TaskEvent>> task_store_apply_changes(SqliteTaskStore& store, std::string_view task_id,
+                                                                 std::uint64_t expected_revision,
+                                                                 std::string_view now,
+                                                                 std::span<const TaskChange> changes);
 
 // The task, or none.
 TaskStoreResult<std::optional<StoredTask>> task_store_get_task(SqliteTaskStore& store,

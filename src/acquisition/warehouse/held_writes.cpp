@@ -1,0 +1,31 @@
+#include "acquisition/warehouse/held_writes.h"
+
+#include <cerrno>
+
+#include "support/fs/fd_io.h"
+
+namespace qor::acquisition {
+
+int HeldWrites::add(support::OwnedFd file, std::string what) {
+  if (const int e = support::start_write_back(file.get()); e != 0) return e;
+  held_.push_back({std::move(file), std::move(what)});
+  return held_.size() < MAX_OPEN ? 0 : wait_all();
+}
+
+int HeldWrites::wait_all() {
+  int failure = 0;
+  for (auto& [file, what] : held_) {
+    if (failure == 0) {
+      if (fault_ && fault_(what)) {
+        failure = EIO;
+      } else if (const int e = wait_(file.get()); e != 0) {
+        failure = e;
+      }
+    }
+    if (const int e = file.close(); e != 0 && failure == 0) failure = e;
+  }
+  held_.clear();
+  return failure;
+}
+
+}  // namespace qor::acquisition

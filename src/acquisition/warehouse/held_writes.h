@@ -1,0 +1,59 @@
+#pragma once
+// Files written in a row whose data is made durable together: each file's
+// write-back starts as it is added (so the disk works on it while the next
+// is written), and one wait_all later waits for every one of them. What the
+// wait is (a full fdatasync, or only the pages' write where one later fsync
+// commits the rest) is the caller's choice. Used by the warehouse's writers
+// of many files: the ZIP expansion's members and the intake's copies.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/fs/owned_fd.h"
+
+namespace qor::acquisition {
+
+// A test seam asked, when set, before each wait for the disk with the text
+// naming what is waited for; true makes that wait fail as a failing disk
+// would (EIO).
+using FlushFault = std::function<bool(std::string_view what)>;
+
+class HeldWrites {
+ public:
+  // At most this many files are held open; adding one more first waits for
+  // and closes those held, so a long row never runs out of descriptors.
+  static constexpr std::size_t MAX_OPEN = 256;
+
+  // `wait` waits for one file (support::wait_written_back or
+  // support::wait_pages_written; never null); `fault` (read at each wait,
+  // so a seam set later is seen) outlives this object.
+  HeldWrites(int (*wait)(int), const FlushFault& fault) : wait_(wait), fault_(fault) {}
+
+  // Starts the write-back of `file` and holds it; `what` names it to the
+  // seam. 0, or the errno of the write-back start or of a wait it made.
+  int add(support::OwnedFd file, std::string what);
+
+  // Waits for every held file's data and closes it, in the order they were
+  // added; stops at the first failure (the rest are closed unwaited). 0, or
+  // that failure's errno (a failed close's too).
+  int wait_all();
+
+  // Closes every held file without waiting for it (for files given up).
+  void drop() { held_.clear(); }
+
+  std::size_t held() const { return held_.size(); }
+
+ private:
+  struct Held {
+    support::OwnedFd file;
+    std::string what;  // for the seam
+  };
+  int (*wait_)(int);          // never null
+  const FlushFault& fault_;   // outlives this object
+  std::vector<Held> held_;    // write-back started, not yet waited for
+};
+
+}  // namespace qor::acquisition
