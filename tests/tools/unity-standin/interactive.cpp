@@ -116,7 +116,8 @@ class Uploads {
       play(result);
     }
     write_through(bridge_ / "wyk-upload.result.json", qor::support::json::write_pretty(result), ".pending");
-    for (const char* name : {"wyk-upload.json", "wyk-upload.started", "wyk-upload.cancel"}) fs::remove(bridge_ / name, ec);
+    // The request goes last: whoever waits for it to go finds the markers gone too.
+    for (const char* name : {"wyk-upload.started", "wyk-upload.cancel", "wyk-upload.json"}) fs::remove(bridge_ / name, ec);
   }
 
  private:
