@@ -116,24 +116,27 @@ std::vector<LocalPackage> load_users_local_packages(const VpmSettings& settings)
   for (const std::string& folder : settings.user_package_folders) {
     auto package = local_package_version(read_whole_file(fs::path(folder) / "package.json"));
     if (!package) continue;
-    out.push_back({folder, support::SettingsReading::entry(folder), std::nullopt, std::move(*package), nullptr});
+    out.push_back({folder, support::SettingsReading::entry(folder), nullptr, std::move(*package), nullptr});
   }
   return out;
 }
 
 // The package.json of the folder of ours `ours` below its open root `root`,
-// no link followed (a link anywhere below the root fails the open): the
+// no link followed (a link anywhere below the root is refused): the
 // manifest `held` kept from the file in the same state, else the file read
-// through the descriptor opened (and kept).
+// now (and kept).
 std::optional<PackageVersion> our_package_version(const support::BeneathDir& root, const OurPackageFolder& ours,
                                                   const std::string& stored, const HeldPackageFolders* held) {
-  auto file = support::UntrustedFile::open_beneath(root, ours.below + "/package.json");
+  const std::string manifest = ours.below + "/package.json";
+  if (held != nullptr) {
+    auto status = root.status(manifest);
+    if (!status || !*status || !S_ISREG((*status)->st_mode)) return std::nullopt;
+    if (auto kept = held->manifest(stored, **status)) return package_version_from_manifest(std::move(*kept), "", "");
+  }
+  auto file = support::UntrustedFile::open_beneath(root, manifest);
   if (!file) return std::nullopt;
   struct stat opened {};
   if (::fstat(file->fd(), &opened) != 0) return std::nullopt;
-  if (held != nullptr) {
-    if (auto kept = held->manifest(stored, opened)) return package_version_from_manifest(std::move(*kept), "", "");
-  }
   auto bytes = file->read_all(kVpmFileLimit);
   if (!bytes) return std::nullopt;
   auto package = local_package_version(std::move(*bytes));
@@ -156,19 +159,19 @@ std::vector<LocalPackage> load_our_local_packages(const VpmSettings& settings, c
   for (const std::string& folder : settings.user_package_folders) {
     const auto origin = (*origins)->find(folder);
     if (origin == (*origins)->end()) continue;  // not a registration of ours: nothing says how to reopen it
-    const OurPackageFolder& ours = origin->second;
+    const std::shared_ptr<const OurPackageFolder>& ours = origin->second;
     if (auto tree = held != nullptr ? held->find(folder) : nullptr) {
       if (auto package = local_package_version(read_project_file(*tree, "package.json")))
         out.push_back({folder, std::nullopt, ours, std::move(*package), std::move(tree)});
       continue;
     }
-    if (last_root != ours.root.string()) {
+    if (!last_root || *last_root != ours->root.path().native()) {
       root.reset();
-      last_root = ours.root.string();
-      if (auto opened = ours.open_root()) root = std::move(*opened);
+      last_root = ours->root.path().native();
+      if (auto opened = ours->open_root()) root = std::move(*opened);
     }
     if (!root) continue;
-    if (auto package = our_package_version(*root, ours, folder, held))
+    if (auto package = our_package_version(*root, *ours, folder, held))
       out.push_back({folder, std::nullopt, ours, std::move(*package), nullptr});
   }
   return out;

@@ -76,8 +76,8 @@ std::expected<std::shared_ptr<const PackageOrigins>, std::string> load_package_o
   auto out = std::make_shared<PackageOrigins>();
   for (PackageOrigin& origin : doc->origins) {
     // The root is reopened as the registration's request named it.
-    OurPackageFolder folder{root_named_by_vpm_registration(support::RecordReading::field(std::move(origin.root))),
-                            std::move(origin.below)};
+    auto folder = std::make_shared<const OurPackageFolder>(OurPackageFolder{
+        root_named_by_vpm_registration(support::RecordReading::field(std::move(origin.root))), std::move(origin.below)});
     out->insert_or_assign(std::move(origin.folder), std::move(folder));
   }
   const std::lock_guard lock(kept_origins_mutex);
@@ -89,7 +89,8 @@ std::expected<void, std::string> save_package_origin(const VpmHome& home, const 
   // Registering a folder again the way it was registered changes nothing.
   if (auto known = load_package_origins(home)) {
     const auto it = (*known)->find(origin.folder);
-    if (it != (*known)->end() && it->second.root.string() == origin.root && it->second.below == origin.below) return {};
+    if (it != (*known)->end() && it->second->root.path().native() == origin.root && it->second->below == origin.below)
+      return {};
   }
   auto doc = read_origins(home);
   if (!doc) return std::unexpected(doc.error());

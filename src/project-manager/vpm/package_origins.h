@@ -57,7 +57,8 @@ struct OurPackageFolder {
   std::expected<support::BeneathDir, support::BeneathError> open_root() const;
 };
 
-using PackageOrigins = std::map<std::string, OurPackageFolder, std::less<>>;  // by stored path
+// By stored path; each folder shared with the collections that offer it.
+using PackageOrigins = std::map<std::string, std::shared_ptr<const OurPackageFolder>, std::less<>>;
 
 // The origins of `home` by stored path: empty when the file is missing; the
 // error text for one that cannot be read or decoded. The origins decoded
