@@ -3,15 +3,15 @@
 // provider data folder's home of ours, the stand-in editor), with 1 and with
 // 1,000 local packages registered in that home: the run's time should not
 // grow with the packages registered (the registrations of earlier runs).
-//   LocalVpmRegistered/<n> - one attempt: staging project, import, package
-//                            creation, the stored artifact taken again,
-//                            registration, preview, apply; the target's
-//                            copy of the package removed between attempts
-//                            (untimed), so each one installs it.
-// The n - 1 other packages are registered first through the backend, each
-// below an artifacts folder of its own kind. Self-contained: the source, the
-// target and the home are made in the work folder (TMPDIR); the stand-in
-// editor is taken from QOR_BIN_DIR.
+//   LocalVpmRegistered/<n>/<apart> - one attempt: staging project, import,
+//       package creation, the stored artifact taken again, registration,
+//       preview, apply; the target's copy of the package removed between
+//       attempts (untimed), so each one installs it.
+// The n - 1 other packages are registered first through the backend, as
+// runs register theirs: all below one artifacts folder (apart 0), or each
+// below an artifacts folder of its own (apart 1). Self-contained: the
+// source, the target and the home are made in /dev/shm where the machine has
+// it (else in TMPDIR); the stand-in editor is taken from QOR_BIN_DIR.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -46,8 +46,9 @@ fs::path bin_dir() {
 
 void BM_LocalVpmRegistered(benchmark::State& state) {
   const auto registered = static_cast<int>(state.range(0));
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path work = fs::path(tmp != nullptr ? tmp : "/tmp") / ("qor-bench-registered-" + std::to_string(registered));
+  // In memory where the machine allows: the figure is about the packages
+  // registered, not about a disk busy with what the registering wrote.
+  const fs::path work = qor_bench::memory_folder() / ("qor-bench-registered-" + std::to_string(registered));
   fs::remove_all(work);
   const fs::path data = work / "data";
   const fs::path source = work / "source";
@@ -75,21 +76,16 @@ void BM_LocalVpmRegistered(benchmark::State& state) {
   const auto face = host::build_production_face(env);
   if (!face || !face->material) return state.SkipWithError("no production face");
 
-  // The packages registered before: each a package folder of its own below
-  // a folder of earlier artifacts, registered as a run registers its own.
-  const fs::path earlier = work / "earlier";
+  // The packages registered before, as earlier runs registered theirs.
+  const bool apart = state.range(1) != 0;
   for (int i = 1; i < registered; ++i) {
     const std::string id = "com.nw-d.qor.local.earlier-" + std::to_string(i);
-    put(earlier / id / "0.1.0" / "package.json", R"({"name":")" + id + R"(","version":"0.1.0"})");
-  }
-  if (registered > 1) {
-    const auto root = support::BeneathDir::open_root(support::RootName::named(earlier));
+    const fs::path folder = apart ? work / ("earlier-" + std::to_string(i)) : work / "earlier";
+    put(folder / id / "0.1.0" / "package.json", R"({"name":")" + id + R"(","version":"0.1.0"})");
+    const auto root = support::BeneathDir::open_root(support::RootName::named(folder));
     if (!root) return state.SkipWithError(root.error().message.c_str());
-    for (int i = 1; i < registered; ++i) {
-      const std::string id = "com.nw-d.qor.local.earlier-" + std::to_string(i);
-      auto held = face->vpm->register_local_package_in(*root, support::RootName::named(earlier), id + "/0.1.0");
-      if (!held) return state.SkipWithError(held.error().code.c_str());
-    }
+    auto held = face->vpm->register_local_package_in(*root, support::RootName::named(folder), id + "/0.1.0");
+    if (!held) return state.SkipWithError(held.error().code.c_str());
   }
 
   orchestrator::MaterialIntakePlanV01 plan;
@@ -118,15 +114,17 @@ void BM_LocalVpmRegistered(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["registered"] = registered;
+  state.counters["roots"] = apart ? registered : 1;
   fs::remove_all(work);
 }
 
 BENCHMARK(BM_LocalVpmRegistered)
-    ->Arg(1)
-    ->Arg(qor_bench::sized(1000, 10))
+    ->Args({1, 0})
+    ->Args({qor_bench::sized(1000, 10), 0})
+    ->Args({qor_bench::sized(1000, 10), 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(qor_bench::sized(10, 1));
+    ->Iterations(qor_bench::sized(20, 1));
 
 }  // namespace
 }  // namespace qor_bench_local_vpm_registered

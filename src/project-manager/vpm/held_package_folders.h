@@ -33,6 +33,15 @@
 
 namespace qor::pm::vpm {
 
+// Whether two statuses are of one file in one state: the same device and
+// inode, size, change and modification times. A file of ours is replaced
+// only through a fresh file and a rename, so a change gives a new inode.
+inline bool same_file_state(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 class HeldPackageFolders {
  public:
   // Keeps the folder, while it lives; drop it to let the folder go.
@@ -80,11 +89,6 @@ class HeldPackageFolders {
   }
 
  private:
-  static bool same_file_state(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-  }
   struct Entry {
     std::uint64_t id;
     std::shared_ptr<const support::BeneathDir> folder;

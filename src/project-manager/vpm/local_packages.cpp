@@ -32,6 +32,30 @@ std::expected<void, std::string> check_local_package_manifest(std::string_view t
   return {};
 }
 
+namespace {
+
+// Whether two paths have the same components, as fs::path equality says
+// (runs of separators count as one; a trailing separator is an empty last
+// component), without making a path of either: the settings list every
+// registered folder, and each registration compares with all of them.
+bool same_path_components(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] != b[j]) return false;
+    const bool separator = a[i] == '/';
+    ++i;
+    ++j;
+    if (separator) {
+      while (i < a.size() && a[i] == '/') ++i;
+      while (j < b.size() && b[j] == '/') ++j;
+    }
+  }
+  return i == a.size() && j == b.size();
+}
+
+}  // namespace
+
 AddLocalPackage add_local_package(VpmSettings& settings, const fs::path& folder) {
   if (!folder.is_absolute()) return AddLocalPackage::not_absolute;
   return add_local_package(settings, folder, read_whole_file(folder / "package.json"));
@@ -42,7 +66,7 @@ AddLocalPackage add_local_package(VpmSettings& settings, const fs::path& folder,
   if (!folder.is_absolute()) return AddLocalPackage::not_absolute;
   if (!text || !check_local_package_manifest(*text)) return AddLocalPackage::not_a_package;
   for (const std::string& listed : settings.user_package_folders) {
-    if (fs::path(listed) == folder) return AddLocalPackage::already_present;
+    if (same_path_components(listed, folder.native())) return AddLocalPackage::already_present;
   }
   settings.user_package_folders.push_back(folder.string());
   return AddLocalPackage::added;

@@ -192,6 +192,21 @@ TEST_F(LocalPackagesTest, AlreadyPresentStillSaves) {
   EXPECT_EQ(load_vpm_settings(named(home_.path()))->user_package_folders.size(), 1u);
 }
 
+// "Already present" compares the stored paths component by component, as
+// the paths themselves compare.
+TEST_F(LocalPackagesTest, AlreadyPresentComparesComponents) {
+  write_file(dir_ / "good" / "package.json", kPackage);
+  const std::string good = (dir_ / "good").string();
+  for (const std::string& listed : {good, good + "/", dir_.path().string() + "//good", good + "x", good + "/.",
+                                    dir_.path().string() + "/./good", "/" + good}) {
+    VpmSettings s;
+    s.user_package_folders.push_back(listed);
+    const bool equal = fs::path(listed) == fs::path(good);
+    EXPECT_EQ(add_local_package(s, dir_ / "good"), equal ? AddLocalPackage::already_present : AddLocalPackage::added)
+        << listed;
+  }
+}
+
 TEST_F(LocalPackagesTest, ClientAnswers) {
   write_file(dir_ / "good" / "package.json", kPackage);
   VpmSettings s;

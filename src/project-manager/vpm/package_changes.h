@@ -34,7 +34,7 @@ struct PackageInstall {
   std::string source;                     // the repository's id (else its address or name), or "local"
   std::string local_stored;  // a local package: the settings' entry as stored (for messages); else empty
   std::optional<support::SettingsText> local_folder;  // a local package of the user's: the settings' entry
-  std::optional<OurPackageFolder> local_ours;         // a local package of ours: reopened as first opened
+  std::shared_ptr<const OurPackageFolder> local_ours;  // a local package of ours: reopened as first opened
   std::shared_ptr<const support::BeneathDir> local_tree;  // a local folder of ours held open; copied from it, not by path
 };
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -117,20 +116,21 @@ std::vector<LocalPackage> load_users_local_packages(const VpmSettings& settings)
   for (const std::string& folder : settings.user_package_folders) {
     auto package = local_package_version(read_whole_file(fs::path(folder) / "package.json"));
     if (!package) continue;
-    out.push_back({folder, support::SettingsReading::entry(folder), std::nullopt, std::move(*package), nullptr});
+    out.push_back({folder, support::SettingsReading::entry(folder), nullptr, std::move(*package), nullptr});
   }
   return out;
 }
 
 // The package.json of the folder of ours `ours` below its open root `root`,
-// no link followed: the manifest `held` kept from a file in the same state,
-// else the file read now (and kept).
+// no link followed (a link anywhere below the root is refused): the
+// manifest `held` kept from the file in the same state, else the file read
+// now (and kept).
 std::optional<PackageVersion> our_package_version(const support::BeneathDir& root, const OurPackageFolder& ours,
                                                   const std::string& stored, const HeldPackageFolders* held) {
   const std::string manifest = ours.below + "/package.json";
-  auto status = root.status(manifest);
-  if (!status || !*status || !S_ISREG((*status)->st_mode)) return std::nullopt;
   if (held != nullptr) {
+    auto status = root.status(manifest);
+    if (!status || !*status || !S_ISREG((*status)->st_mode)) return std::nullopt;
     if (auto kept = held->manifest(stored, **status)) return package_version_from_manifest(std::move(*kept), "", "");
   }
   auto file = support::UntrustedFile::open_beneath(root, manifest);
@@ -145,29 +145,33 @@ std::optional<PackageVersion> our_package_version(const support::BeneathDir& roo
 }
 
 // The package folders of ours: each through the folder an operation holds,
-// else reopened from its origin; one root opened once per load.
+// else reopened from its origin. Only the root last opened stays open, for
+// the next registration below it (those of one artifacts folder follow each
+// other), so a load holds one descriptor however many roots there are.
 std::vector<LocalPackage> load_our_local_packages(const VpmSettings& settings, const VpmHome& home,
                                                   const HeldPackageFolders* held) {
   std::vector<LocalPackage> out;
   if (settings.user_package_folders.empty()) return out;
   const auto origins = load_package_origins(home);
   if (!origins) return out;
-  std::map<std::string, std::optional<support::BeneathDir>, std::less<>> roots;  // by root text
+  std::optional<std::string> last_root;      // the text of the root last opened
+  std::optional<support::BeneathDir> root;  // that root, when it opened
   for (const std::string& folder : settings.user_package_folders) {
-    const auto origin = origins->find(folder);
-    if (origin == origins->end()) continue;  // not a registration of ours: nothing says how to reopen it
-    const OurPackageFolder& ours = origin->second;
+    const auto origin = (*origins)->find(folder);
+    if (origin == (*origins)->end()) continue;  // not a registration of ours: nothing says how to reopen it
+    const std::shared_ptr<const OurPackageFolder>& ours = origin->second;
     if (auto tree = held != nullptr ? held->find(folder) : nullptr) {
       if (auto package = local_package_version(read_project_file(*tree, "package.json")))
         out.push_back({folder, std::nullopt, ours, std::move(*package), std::move(tree)});
       continue;
     }
-    auto [root, fresh] = roots.try_emplace(ours.root.string());
-    if (fresh) {
-      if (auto opened = ours.open_root()) root->second = std::move(*opened);
+    if (!last_root || *last_root != ours->root.path().native()) {
+      root.reset();
+      last_root = ours->root.path().native();
+      if (auto opened = ours->open_root()) root = std::move(*opened);
     }
-    if (!root->second) continue;
-    if (auto package = our_package_version(*root->second, ours, folder, held))
+    if (!root) continue;
+    if (auto package = our_package_version(*root, *ours, folder, held))
       out.push_back({folder, std::nullopt, ours, std::move(*package), nullptr});
   }
   return out;

@@ -93,7 +93,7 @@ struct LocalPackage {
   // read by its path as the user laid it out. None for a folder of ours.
   std::optional<support::SettingsText> users_folder;
   // A folder of ours (in a home of ours): reopened as it was first opened.
-  std::optional<OurPackageFolder> ours;
+  std::shared_ptr<const OurPackageFolder> ours;
   PackageVersion package;
   // The folder of ours as the operation that registered it holds it open
   // (HeldPackageFolders), while it does; else null.

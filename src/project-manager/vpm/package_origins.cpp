@@ -1,9 +1,13 @@
 #include "project-manager/vpm/package_origins.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "project-manager/roots.h"
+#include "project-manager/vpm/held_package_folders.h"
 #include "support/fs/atomic_file.h"
 #include "support/json/json.h"
 
@@ -37,21 +41,57 @@ std::expected<support::BeneathDir, support::BeneathError> OurPackageFolder::open
   return top->open_folder(below);
 }
 
-std::expected<std::map<std::string, OurPackageFolder, std::less<>>, std::string> load_package_origins(
-    const VpmHome& home) {
-  auto doc = read_origins(home);
-  if (!doc) return std::unexpected(doc.error());
-  std::map<std::string, OurPackageFolder, std::less<>> out;
+namespace {
+
+// The origins last decoded for a home, with the status of their file. The
+// file is only ever replaced by a rename, so a new state is a new inode.
+struct KeptOrigins {
+  struct stat status;
+  std::shared_ptr<const PackageOrigins> origins;
+};
+std::mutex kept_origins_mutex;
+std::map<std::string, KeptOrigins, std::less<>> kept_origins;  // by the home's path
+
+}  // namespace
+
+std::expected<std::shared_ptr<const PackageOrigins>, std::string> load_package_origins(const VpmHome& home) {
+  const auto path = origins_path(home);
+  auto file = home.open_file(path);
+  if (!file) {
+    if (file.error().kind == support::UntrustedReadError::Kind::not_found) return std::make_shared<const PackageOrigins>();
+    return std::unexpected("reading " + path.string() + ": " + file.error().message);
+  }
+  struct stat status {};
+  if (::fstat(file->fd(), &status) != 0) return std::unexpected("reading " + path.string() + ": " + std::strerror(errno));
+  const std::string key = home.path().string();
+  {
+    const std::lock_guard lock(kept_origins_mutex);
+    const auto it = kept_origins.find(key);
+    if (it != kept_origins.end() && same_file_state(it->second.status, status)) return it->second.origins;
+  }
+  auto text = file->read_all(kVpmFileLimit);
+  if (!text) return std::unexpected("reading " + path.string() + ": " + text.error().message);
+  auto doc = codec::decode_text<PackageOriginsDocument>(*text);
+  if (!doc) return std::unexpected("parsing " + path.string() + ": " + doc.error().message);
+  auto out = std::make_shared<PackageOrigins>();
   for (PackageOrigin& origin : doc->origins) {
     // The root is reopened as the registration's request named it.
-    OurPackageFolder folder{root_named_by_vpm_registration(support::RecordReading::field(std::move(origin.root))),
-                            std::move(origin.below)};
-    out.insert_or_assign(std::move(origin.folder), std::move(folder));
+    auto folder = std::make_shared<const OurPackageFolder>(OurPackageFolder{
+        root_named_by_vpm_registration(support::RecordReading::field(std::move(origin.root))), std::move(origin.below)});
+    out->insert_or_assign(std::move(origin.folder), std::move(folder));
   }
+  const std::lock_guard lock(kept_origins_mutex);
+  kept_origins.insert_or_assign(key, KeptOrigins{status, out});
   return out;
 }
 
 std::expected<void, std::string> save_package_origin(const VpmHome& home, const PackageOrigin& origin) {
+  // Registering a folder again the way it was registered changes nothing.
+  if (auto known = load_package_origins(home)) {
+    const auto it = (*known)->find(origin.folder);
+    if (it != (*known)->end() && it->second->root.path().native() == origin.root && it->second->below == origin.below)
+      return {};
+  }
   auto doc = read_origins(home);
   if (!doc) return std::unexpected(doc.error());
   std::erase_if(doc->origins, [&](const PackageOrigin& o) { return o.folder == origin.folder; });

@@ -19,6 +19,7 @@
 
 #include <expected>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,13 +57,17 @@ struct OurPackageFolder {
   std::expected<support::BeneathDir, support::BeneathError> open_root() const;
 };
 
-// The origins of `home` by stored path: empty when the file is missing; the
-// error text for one that cannot be read or decoded.
-std::expected<std::map<std::string, OurPackageFolder, std::less<>>, std::string> load_package_origins(
-    const VpmHome& home);
+// By stored path; each folder shared with the collections that offer it.
+using PackageOrigins = std::map<std::string, std::shared_ptr<const OurPackageFolder>, std::less<>>;
 
-// Records `origin` (replacing the record of the same folder). The error
-// text names the failing call.
+// The origins of `home` by stored path: empty when the file is missing; the
+// error text for one that cannot be read or decoded. The origins decoded
+// from a file are kept (process-wide, by the home's path) with the file's
+// status, and a file found in the same state is not read again.
+std::expected<std::shared_ptr<const PackageOrigins>, std::string> load_package_origins(const VpmHome& home);
+
+// Records `origin` (replacing the record of the same folder; an equal record
+// leaves the file as it is). The error text names the failing call.
 std::expected<void, std::string> save_package_origin(const VpmHome& home, const PackageOrigin& origin);
 
 }  // namespace qor::pm::vpm

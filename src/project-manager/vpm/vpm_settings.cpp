@@ -1,8 +1,11 @@
 #include "project-manager/vpm/vpm_settings.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <map>
 
+#include "project-manager/vpm/held_package_folders.h"
 #include "project-manager/vpm/vpm_files.h"
 #include "support/fs/atomic_file.h"
 
@@ -72,15 +75,60 @@ Value repo_value(const UserRepo& repo) {
 
 fs::path vpm_settings_path(const fs::path& home) { return home / "settings.json"; }
 
+namespace {
+
+// The settings last read from a home of ours, with the status of the file
+// they were read from. Only this client writes there, and always through a
+// fresh file and a rename, so a file in the same state holds the same text.
+struct KeptSettings {
+  struct stat status;
+  VpmSettings settings;
+};
+std::mutex kept_settings_mutex;
+std::map<std::string, KeptSettings, std::less<>> kept_settings;  // by the home's path
+
+std::expected<VpmSettings, std::string> parse_vpm_settings(const std::string& text);
+
+}  // namespace
+
 std::expected<VpmSettings, std::string> load_vpm_settings(const VpmHome& home) {
   const fs::path path = vpm_settings_path(home.path());
-  VpmSettings settings;
+  if (home.is_tree()) {
+    // A home of ours: the document read before serves while its file is
+    // unchanged; any failure is reported by the plain read below.
+    if (auto file = home.open_file(path)) {
+      struct stat status {};
+      if (::fstat(file->fd(), &status) == 0) {
+        const std::string key = home.path().string();
+        {
+          const std::lock_guard lock(kept_settings_mutex);
+          if (const auto it = kept_settings.find(key); it != kept_settings.end() && same_file_state(it->second.status, status))
+            return it->second.settings;
+        }
+        if (auto bytes = file->read_all(kVpmFileLimit)) {
+          auto settings = parse_vpm_settings(*bytes);
+          if (settings) {
+            const std::lock_guard lock(kept_settings_mutex);
+            kept_settings.insert_or_assign(key, KeptSettings{status, *settings});
+          }
+          return settings;
+        }
+      }
+    }
+  }
   const auto text = home.read_file(path);
   if (!text) {
-    if (text.error() == std::errc::no_such_file_or_directory) return settings;
+    if (text.error() == std::errc::no_such_file_or_directory) return VpmSettings{};
     return std::unexpected("reading " + path.string() + ": " + text.error().message());
   }
-  auto doc = support::json::parse(*text);
+  return parse_vpm_settings(*text);
+}
+
+namespace {
+
+std::expected<VpmSettings, std::string> parse_vpm_settings(const std::string& text) {
+  VpmSettings settings;
+  auto doc = support::json::parse(text);
   if (!doc) return std::unexpected("settings.json: " + doc.error().message);
   if (!doc->is_object()) return std::unexpected(type_problem("the document", "an object"));
   settings.raw = std::move(*doc);
@@ -110,6 +158,8 @@ std::expected<VpmSettings, std::string> load_vpm_settings(const VpmHome& home) {
   }
   return settings;
 }
+
+}  // namespace
 
 std::string vpm_settings_text(const VpmSettings& settings) {
   Value doc = settings.raw.is_object() ? settings.raw : Value::object();
