@@ -231,6 +231,22 @@ struct Opened {
   bool read_only = false;
 };
 
+// Refuses the database `p` found at `leaf`, which is no regular file of one
+// name.
+void refuse_database(const Folder& folder, const std::string& leaf, const Probe& p) {
+  if (p.found == Found::other_names) {
+    refuse(folder, leaf,
+           "the database file has other names (a hard link), and writing it would change the file under "
+           "those names too, so it is not opened; " +
+               std::string(kBreakTheLink),
+           EMLINK);
+  } else if (p.found == Found::error) {
+    refuse_errno(folder, leaf, p.error_number);
+  } else {
+    refuse_not_a_file(folder, leaf, p.found);
+  }
+}
+
 // The database itself: a regular file of one name, or created afresh.
 Opened open_database(const Folder& folder, const std::string& leaf, int flags) {
   const int dir = folder.fd.get();
@@ -265,18 +281,10 @@ Opened open_database(const Folder& folder, const std::string& leaf, int flags) {
         return {SQLITE_OK, std::move(fd), false, !write};
       }
       case Found::other_names:
-        refuse(folder, leaf,
-               "the database file has other names (a hard link), and writing it would change the file under "
-               "those names too, so it is not opened; " +
-                   std::string(kBreakTheLink),
-               EMLINK);
-        return {SQLITE_CANTOPEN};
       case Found::link:
       case Found::special:
-      case Found::folder: refuse_not_a_file(folder, leaf, p.found); return {SQLITE_CANTOPEN};
-      case Found::error:
-        refuse_errno(folder, leaf, p.error_number);
-        return {SQLITE_CANTOPEN};
+      case Found::folder:
+      case Found::error: refuse_database(folder, leaf, p); return {SQLITE_CANTOPEN};
     }
   }
   refuse(folder, leaf, "the name kept changing while it was opened");
@@ -1152,6 +1160,24 @@ std::expected<OpenFiles, int> open_files_of(sqlite3* db) {
   const int rc = sqlite3_file_control(db, "main", kFileControlOpenFiles, &files);
   if (rc != SQLITE_OK) return std::unexpected(rc);
   return files;
+}
+
+std::string database_refusal(const BeneathDir& folder, std::string_view leaf) {
+  if (!plain_name(leaf)) return (folder.path() / std::string(leaf)).string() + ": not one plain name";
+  Folder named;
+  named.path = folder.path();
+  const std::string name(leaf);
+  const Probe p = probe(folder.fd(), name);
+  if (p.found == Found::absent || p.found == Found::regular) return {};
+  // The open's own judgement, over a folder that is not held; the thread's
+  // last refusal stays as it was.
+  const std::string kept = refusal;
+  const int kept_errno = system_errno;
+  refuse_database(named, name, p);
+  std::string why = std::move(refusal);
+  refusal = kept;
+  system_errno = kept_errno;
+  return why;
 }
 
 bool database_missing(const BeneathDir& folder, std::string_view leaf) {

@@ -164,6 +164,12 @@ struct OpenFiles {
 };
 std::expected<OpenFiles, int> open_files_of(sqlite3* db);
 
+// Why opening `leaf` of `folder` as a database through this VFS would be
+// refused, in the words of last_refusal() ("" when it would be opened, or
+// created when missing): what stands at the name judged as an open judges
+// it, nothing opened or made.
+std::string database_refusal(const BeneathDir& folder, std::string_view leaf);
+
 // True when nothing at all stands at `leaf` in `folder` (not even a link).
 bool database_missing(const BeneathDir& folder, std::string_view leaf);
 
