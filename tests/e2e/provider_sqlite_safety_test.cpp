@@ -163,7 +163,7 @@ TEST(ProviderSqliteSafety, ADatabaseThatIsNotItsOwnIsRefusedAtStart) {
   } cases[] = {
       {"data/bdl/bdl.db", Plant::hard_link, "other names"},
       {"journal/tasks.db", Plant::hard_link, "other names"},
-      {"journal/tasks.db", Plant::symlink, "not a regular file"},
+      {"journal/tasks.db", Plant::symlink, "a symbolic link stands at this name"},
       {"data/bdl/bdl.db", Plant::fifo, "not a regular file"},
   };
   for (const auto& c : cases) {
