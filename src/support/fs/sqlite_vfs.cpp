@@ -320,22 +320,25 @@ Opened open_companion(const Folder& folder, const std::string& leaf, int flags, 
   const int dir = folder.fd.get();
   const bool write = (flags & SQLITE_OPEN_READWRITE) != 0;
   const bool create = (flags & SQLITE_OPEN_CREATE) != 0;
+  // A fresh file made exclusively at the name; none when the name was taken
+  // meanwhile (tried again).
+  const auto fresh = [&]() -> std::optional<Opened> {
+    OwnedFd fd = create_exclusive(dir, leaf, mode_of_database(dir, leaf));
+    if (fd) return Opened{SQLITE_OK, std::move(fd), true, false};
+    if (errno == EEXIST) return std::nullopt;
+    refuse_errno(folder, leaf, errno);
+    return Opened{SQLITE_CANTOPEN};
+  };
   for (int attempt = 0; attempt < kRetries; ++attempt) {
     Probe p = probe(dir, leaf);
     switch (p.found) {
-      case Found::absent: {
+      case Found::absent:
         if (!create) {
           refuse_errno(folder, leaf, ENOENT);
           return {SQLITE_CANTOPEN};
         }
-        OwnedFd fd = create_exclusive(dir, leaf, mode_of_database(dir, leaf));
-        if (!fd) {
-          if (errno == EEXIST) continue;
-          refuse_errno(folder, leaf, errno);
-          return {SQLITE_CANTOPEN};
-        }
-        return {SQLITE_OK, std::move(fd), true, false};
-      }
+        if (auto made = fresh()) return std::move(*made);
+        continue;
       case Found::link:
       case Found::special:
       case Found::folder: refuse_not_a_file(folder, leaf, p.found); return {SQLITE_CANTOPEN};
@@ -384,13 +387,7 @@ Opened open_companion(const Folder& folder, const std::string& leaf, int flags, 
       refuse_errno(folder, leaf, errno);
       return {SQLITE_CANTOPEN};
     }
-    OwnedFd fd = create_exclusive(dir, leaf, mode_of_database(dir, leaf));
-    if (!fd) {
-      if (errno == EEXIST) continue;
-      refuse_errno(folder, leaf, errno);
-      return {SQLITE_CANTOPEN};
-    }
-    return {SQLITE_OK, std::move(fd), true, false};
+    if (auto made = fresh()) return std::move(*made);
   }
   refuse(folder, leaf, "the name kept changing while it was opened");
   return {SQLITE_CANTOPEN};
