@@ -740,12 +740,14 @@ int system_error(int rc) {
   return rc;
 }
 
-// How often in a row a wal-index may be found unused while another
-// connection has the database open before that is taken as final: a
-// connection that is opening the database holds its lock on the database
-// file a moment before it holds the wal-index's dead-man byte, and SQLite
-// tries a read again (sleeping longer each time, about a second in all
-// for these) while the wal-index answers SQLITE_BUSY.
+// How often in a row a wal-index may be found not to agree with the
+// database file before that is taken as final: a connection that is
+// opening the database holds its lock on the database file a moment before
+// it holds the wal-index's dead-man byte, one that is closing lets the
+// first go a moment after the second, and a process forked by a holder
+// keeps its descriptions until it starts its program; SQLite tries a read
+// again (sleeping longer each time, about a second in all for these) while
+// the wal-index answers SQLITE_BUSY.
 constexpr int kShmMismatchTries = 50;
 
 // The wal-index: "<database>-shm", opened by the rule for companions, its
@@ -775,7 +777,7 @@ int open_shared_memory(FileState& s) {
   if (fl.l_type == F_WRLCK) return SQLITE_BUSY;
   const bool used = fl.l_type != F_UNLCK;
   if (used != database_open_elsewhere(s.fd.get())) {
-    if (!used && ++s.shm_mismatches < kShmMismatchTries) return SQLITE_BUSY;
+    if (++s.shm_mismatches < kShmMismatchTries) return SQLITE_BUSY;
     s.shm_mismatches = 0;
     refuse(folder, shm->leaf,
            used ? "the wal-index at this name is in use by a program that has another database file open under "

@@ -49,8 +49,9 @@
 //   has the database file open belongs to another database file (this one
 //   was renamed or replaced under a program that had it open); one unused
 //   while another has the database open was replaced under that program.
-//   Either is refused (after a moment's retries for the second, which a
-//   connection in the middle of opening shows briefly), so two wal-indexes
+//   Either is refused, after a moment's retries (a connection in the middle
+//   of opening or closing, or a process a holder forked and that has not
+//   yet started its program, shows either briefly), so two wal-indexes
 //   never serve one log, nor one wal-index two databases.
 // - A database file moved, replaced or removed while its connection has it
 //   open is written no more: SQLite asks SQLITE_FCNTL_HAS_MOVED before it
