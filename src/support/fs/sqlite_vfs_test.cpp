@@ -618,7 +618,25 @@ TEST(SqliteVfs, ADatabaseMovedUnderItsConnectionIsWrittenNoMore) {
               std::string::npos)
         << write.error().message;
     EXPECT_EQ(*db.query_int64("SELECT count(*) FROM t"), 1);
-    if (replaced) fs::remove(f.folder_path / "s.db");
+    if (replaced) {
+      // A connection to the copy would share the first one's log and
+      // wal-index by their names: the wal-index, in use while nobody has
+      // the copy open, is refused, and nothing of either is written.
+      {
+        auto copy = sq::Database::open(f.folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
+        ASSERT_TRUE(copy);
+        auto read = copy->exec("INSERT INTO t VALUES (3)");
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().code & 0xff, SQLITE_CANTOPEN);
+        EXPECT_NE(read.error().message.find((f.folder_path / "s.db-shm").string() +
+                                            ": the wal-index at this name is in use by a program that has another "
+                                            "database file open under this database's name"),
+                  std::string::npos)
+            << read.error().message;
+      }
+      EXPECT_EQ(*db.query_int64("SELECT count(*) FROM t"), 1);
+      fs::remove(f.folder_path / "s.db");
+    }
     fs::rename(f.dir / "moved.db", f.folder_path / "s.db");
     ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2)"));
     ASSERT_TRUE(db.exec("DELETE FROM t WHERE v = 2"));
