@@ -202,6 +202,17 @@ std::expected<HeldLock, FileLockError> HeldLock::lock_range(support::OwnedFd fil
   return HeldLock(std::move(file), Kind::range, offset, length);
 }
 
+std::expected<bool, FileLockError> HeldLock::held_elsewhere(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (fd < 0 || length == 0) return std::unexpected(lock_io_error(EINVAL));
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return std::unexpected(lock_io_error(errno));
+  return fl.l_type != F_UNLCK;
+}
+
 std::expected<HeldLock, FileLockError> HeldLock::lock_folder(const support::BeneathDir& folder) {
   auto own = folder.reopen();
   if (!own) return std::unexpected(lock_io_error(own.error().error_number));

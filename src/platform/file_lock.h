@@ -157,6 +157,12 @@ class HeldLock {
   static std::expected<HeldLock, FileLockError> claim_folder_byte(const support::BeneathDir& folder,
                                                                   std::uint64_t offset);
 
+  // Whether another open description holds a lock on any of [offset,
+  // offset + length) of the open file `fd` (open for reading at least):
+  // asked (F_OFD_GETLK), nothing taken. For a look before the lock can be
+  // taken; only a held lock keeps another out.
+  static std::expected<bool, FileLockError> held_elsewhere(int fd, std::uint64_t offset, std::uint64_t length);
+
   HeldLock(HeldLock&& other) noexcept = default;
   HeldLock& operator=(HeldLock&& other) noexcept;
   HeldLock(const HeldLock&) = delete;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <vector>
 #include <sstream>
 
 #include "harness.h"
@@ -79,22 +80,28 @@ void first_start(const Data& d, const std::string& program) {
   ASSERT_EQ(o.status, 0) << o.err;
 }
 
+// A hard link at a companion's name (holding nothing of SQLite's), and
+// anything at the provider lock's name, is replaced as a name: the provider
+// answers, the user's file keeps its bytes.
 TEST(ProviderSqliteSafety, PlantedCompanionsAreReplacedAsNamesAndTheProviderAnswers) {
   const struct {
     const char* program;
     const char* file;  // below the temporary folder
+    std::vector<Plant> kinds;
   } files[] = {
-      {"qor_wyk_provider", "data/bdl/bdl.db-shm"},
-      {"qor_wyk_provider", "journal/tasks.db-shm"},
-      {"qor_wyk_provider", "data/bdl/bdl.db-wal"},
-      {"qor_wyk_provider", "journal/tasks.db-wal"},
-      {"qor_wyk_provider", "journal/tasks.db.provider.lock"},
-      {"qor_orchestrator_provider", "journal/tasks.db-shm"},
-      {"qor_orchestrator_provider", "journal/tasks.db-wal"},
+      {"qor_wyk_provider", "data/bdl/bdl.db-shm", {Plant::hard_link}},
+      {"qor_wyk_provider", "journal/tasks.db-shm", {Plant::hard_link}},
+      {"qor_wyk_provider", "data/bdl/bdl.db-wal", {Plant::hard_link}},
+      {"qor_wyk_provider", "journal/tasks.db-wal", {Plant::hard_link}},
+      {"qor_wyk_provider",
+       "journal/tasks.db.provider.lock",
+       {Plant::hard_link, Plant::symlink, Plant::dangling_link, Plant::fifo}},
+      {"qor_orchestrator_provider", "journal/tasks.db-shm", {Plant::hard_link}},
+      {"qor_orchestrator_provider", "journal/tasks.db-wal", {Plant::hard_link}},
   };
   const wire_lines::Frames wire{.correlation = "c-1"};
   for (const auto& f : files) {
-    for (const Plant kind : {Plant::hard_link, Plant::symlink, Plant::dangling_link, Plant::fifo}) {
+    for (const Plant kind : f.kinds) {
       SCOPED_TRACE(std::string(f.program) + ": a " + plant_name(kind) + " at " + f.file);
       Data d;
       first_start(d, f.program);
@@ -117,6 +124,34 @@ TEST(ProviderSqliteSafety, PlantedCompanionsAreReplacedAsNamesAndTheProviderAnsw
   }
 }
 
+// A link or a FIFO at a companion's name is refused, as SQLite's own VFS
+// refuses it, and never followed nor replaced: the provider stops at start,
+// naming the file, and the link or FIFO stays.
+TEST(ProviderSqliteSafety, ALinkOrFifoAtACompanionStopsTheStartAndStays) {
+  const char* files[] = {"data/bdl/bdl.db-shm", "journal/tasks.db-shm", "data/bdl/bdl.db-wal", "journal/tasks.db-wal",
+                         "journal/tasks.db-journal"};
+  for (const char* file : files) {
+    for (const Plant kind : {Plant::symlink, Plant::dangling_link, Plant::fifo}) {
+      SCOPED_TRACE(std::string("a ") + plant_name(kind) + " at " + file);
+      Data d;
+      first_start(d, "qor_wyk_provider");
+      test_support::write_file(d.user(), kUserText);
+      const fs::path at = d.dir.path() / file;
+      plant(at, kind, d.user(), d.missing());
+
+      ProgramRun run("qor_wyk_provider", d.options("qor_wyk_provider"));
+      run.close_stdin();
+      EXPECT_EQ(run.wait(std::chrono::seconds(10)), 1);
+      const std::string why = kind == Plant::fifo ? "not a regular file (a FIFO, a device or a socket)"
+                                                  : "a symbolic link stands at this name; it is not followed";
+      EXPECT_NE(run.stderr_text().find(at.string() + ": " + why), std::string::npos) << run.stderr_text();
+      EXPECT_EQ(test_support::read_file(d.user()), kUserText);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(d.missing())));
+      EXPECT_EQ(fs::symlink_status(at).type(), kind == Plant::fifo ? fs::file_type::fifo : fs::file_type::symlink);
+    }
+  }
+}
+
 // The database itself is used only as a file of its own: a hard link or a
 // link at its name stops the start at once, and the file it leads to keeps
 // its bytes.
@@ -128,7 +163,7 @@ TEST(ProviderSqliteSafety, ADatabaseThatIsNotItsOwnIsRefusedAtStart) {
   } cases[] = {
       {"data/bdl/bdl.db", Plant::hard_link, "other names"},
       {"journal/tasks.db", Plant::hard_link, "other names"},
-      {"journal/tasks.db", Plant::symlink, "not a regular file"},
+      {"journal/tasks.db", Plant::symlink, "a symbolic link stands at this name"},
       {"data/bdl/bdl.db", Plant::fifo, "not a regular file"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,9 @@
 #include "orchestrator/task_store/legacy_import.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -154,6 +157,57 @@ TEST_F(LegacyImport, PathsWithUriCharactersAttach) {
   ASSERT_TRUE(task_store_import_legacy_split(*store_, support::RootName::named(odd), LegacyImportSide::host).has_value());
   auto db = own();
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM tasks"), 3);
+}
+
+// An older journal in a rollback mode that a writer killed mid-transaction
+// left with a hot journal: the half transaction is never read as committed.
+// With a link at the journal's name (the journal moved aside) the import is
+// refused, naming the file, and nothing is replaced; with the journal back
+// at its name the half transaction is rolled back and only what was
+// committed is imported.
+TEST_F(LegacyImport, AHotJournalBehindALinkIsRefusedNeverTakenForNone) {
+  const auto older = dir_ / "rollback/tasks.db";
+  make_legacy_journal(older);
+  {
+    auto db = testing::raw_connection(older);
+    exec_sql(db, "PRAGMA journal_mode = DELETE");
+  }
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(older.c_str(), &db, SQLITE_OPEN_READWRITE, "unix");
+    // A small cache spills the changed pages into the database file before
+    // the commit that never comes.
+    sqlite3_exec(db,
+                 "PRAGMA cache_size = 2; PRAGMA cache_spill = 2; BEGIN;"
+                 "UPDATE tasks SET correlation_id = 'half-' || correlation_id;"
+                 "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 40) "
+                 "INSERT INTO qor_metadata SELECT 'pad-' || k, hex(zeroblob(1500)) FROM n;",
+                 nullptr, nullptr, nullptr);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  const auto journal = dir_ / "rollback/tasks.db-journal";
+  ASSERT_TRUE(std::filesystem::exists(journal));
+  const std::string journal_bytes = testing::read_file(journal);
+  std::filesystem::rename(journal, dir_ / "aside");
+  std::filesystem::create_symlink(dir_ / "aside", journal);
+
+  auto r = task_store_import_legacy_split(*store_, support::RootName::named(older), LegacyImportSide::wyk);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message().find(journal.string() + ": a symbolic link stands at this name"), std::string::npos)
+      << r.error().message();
+  EXPECT_TRUE(std::filesystem::is_symlink(journal));
+  EXPECT_EQ(testing::read_file(dir_ / "aside"), journal_bytes);
+  auto db = own();
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM tasks"), 0);
+
+  std::filesystem::remove(journal);
+  std::filesystem::rename(dir_ / "aside", journal);
+  ASSERT_TRUE(task_store_import_legacy_split(*store_, support::RootName::named(older), LegacyImportSide::wyk).has_value());
+  EXPECT_EQ(column_list(db, "SELECT task_id AS x FROM tasks ORDER BY task_id"), "t-bare,t-lib");
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM tasks WHERE correlation_id LIKE 'half-%'"), 0);
 }
 
 }  // namespace

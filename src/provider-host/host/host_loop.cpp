@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "orchestrator/task_store/project_leases.h"
 #include "platform/file_lock.h"
@@ -32,6 +33,7 @@
 #include "provider-host/routes/wyk_production/line_family.h"
 #include "provider-host/routes/wyk_production/line_routes.h"
 #include "provider-host/wyk_production_adapter/adapter.h"
+#include "support/fs/sqlite_vfs.h"
 #include "support/json/frame.h"
 #include "support/time.h"
 
@@ -45,54 +47,116 @@ namespace {
 
 HostError store_error(const oc::TaskStoreError& e) { return HostError{HostError::Store{e.message()}}; }
 
-// The task database's folder (the root the frame names, made when missing)
-// and the provider lock `<database>.provider.lock` below it, a lock file of
-// its own: a link, a FIFO or a hard link at its name is replaced as a name,
-// never opened (see platform::NameLock). Beside it the journal itself is
-// held: a file moved over the lock file's name, or the name taken away,
-// gives a second provider the name but not the journal, whose lock it meets
-// as long as it opens the same database.
+// One provider per journal. The provider lock `<database>.provider.lock`
+// beside the task database is a lock file of its own: a link, a FIFO or a
+// hard link at its name is replaced as a name, never opened (see
+// platform::NameLock). A name can be taken away or replaced, so the
+// provider also holds a byte of each file of the journal itself, on the
+// files its connection has open: the database, its "-wal" and its "-shm".
+// Before it makes anything, a starting provider looks at the files the
+// names it would use lead to now (the database, "-wal" and "-shm", each by
+// its one name, no link followed), and is refused with "another Provider
+// already owns this store" when a running provider holds any of them. So
+// whatever reaches a running provider's files (its data folder through a
+// link, a hard link of the database in this or another folder, a file
+// renamed over the lock file, the lock file deleted, the database renamed
+// with the lock file left, or renamed with a copy at its name and the lock
+// file deleted) meets its lock, and no second provider opens any of them.
+// The limit: where nothing is shared (every file of the journal moved
+// away, or the data folder renamed and made again), a second provider may
+// run on what it finds at the names; the first then writes no more (its
+// database is no longer at its name: SQLite's writes fail, see
+// support/fs/sqlite_vfs.h), and neither touches the other's files.
 struct ProviderLock {
   support::BeneathDir folder;
   platform::NameLock lock;
-  // Absent when the database's name holds what cannot be opened for writing
-  // (a link, a FIFO, a read-only file): the store's own open then refuses
-  // it with its reason, and nothing runs unless it is held.
-  std::optional<platform::HeldLock> journal;
-  int journal_error = 0;
+  std::vector<platform::HeldLock> held;  // the journal's own files, once open
 };
 
-// The byte of the database file that a provider holds while it runs. SQLite
-// locks the bytes from 1 GiB (0x40000000) to 1 GiB + 513 (its pending,
-// reserved and shared bytes), on its own connections and on other
-// processes' alike, and never one past them; this byte lies far above those
-// and above any size a database reaches (2^32 pages of 64 KiB), so it is
-// never read, written, nor met by SQLite's own locking.
+// The byte of each file of the journal that a provider holds while it
+// runs. SQLite locks the bytes from 1 GiB (0x40000000) to 1 GiB + 513 of
+// the database (its pending, reserved and shared bytes) and bytes 120 to
+// 128 of the "-shm", on its own connections and on other processes' alike,
+// and none of the "-wal"; this byte lies far above those and above any
+// size the files reach (2^32 pages of 64 KiB), so it is never read,
+// written, nor met by SQLite's own locking.
 constexpr std::uint64_t kJournalHeldByte = std::uint64_t{1} << 62;
+
+HostError lock_refused(const platform::FileLockError& e) {
+  if (e.kind == platform::FileLockError::Kind::busy) return HostError{HostError::AlreadyRunning{}};
+  return HostError{HostError::Io{e.message}};
+}
+
+// Refused when a running provider holds a file that a name of the journal
+// leads to now (looked at, nothing taken; nothing opened but for reading,
+// never blocking, a link never followed).
+std::expected<void, HostError> refuse_held_journal_files(const support::BeneathDir& folder, const std::string& leaf) {
+  for (const std::string& name : {leaf, leaf + "-wal", leaf + "-shm"}) {
+    auto file = folder.open_for_reading(name);
+    if (!file) continue;  // nothing there, or nothing a provider could hold
+    auto held = platform::HeldLock::held_elsewhere(file->get(), kJournalHeldByte, 1);
+    if (!held) return std::unexpected(lock_refused(held.error()));
+    if (*held) return std::unexpected(HostError{HostError::AlreadyRunning{}});
+  }
+  return {};
+}
 
 std::expected<ProviderLock, HostError> acquire_provider_lock(const support::ConfiguredText& database_path) {
   const std::filesystem::path database(database_path.text());
-  auto folder = support::open_or_make_root(provider_host::folder_of_configured_file(database_path));
+  const std::string leaf = database.filename().string();
+  const support::RootName folder_name = provider_host::folder_of_configured_file(database_path);
+  // What the store would refuse is refused before anything is made: a name
+  // that is not one plain name ("<folder>/tasks.db/"), and, in a folder
+  // that exists, what stands at the database's name.
+  if (leaf.empty() || leaf == "." || leaf == "..") {
+    return std::unexpected(HostError{HostError::Store{"SQLite task store failed: open database " +
+                                                      database.string() + ": not one plain name"}});
+  }
+  if (auto existing = support::BeneathDir::open_root(folder_name)) {
+    if (auto r = refuse_held_journal_files(*existing, leaf); !r) return std::unexpected(r.error());
+    if (const std::string why = support::sqlite_vfs::database_refusal(*existing, leaf); !why.empty()) {
+      return std::unexpected(HostError{HostError::Store{"SQLite task store failed: unable to open database file: " + why}});
+    }
+  }
+  auto folder = support::open_or_make_root(folder_name);
   if (!folder) return std::unexpected(HostError{HostError::Io{platform::os_error_text(folder.error().error_number)}});
   // The data folder holds many names, so its own flock is shared.
   auto lock = platform::NameLock::try_acquire(
-      *folder, database.filename().string() + ".provider.lock",
+      *folder, leaf + ".provider.lock",
       platform::NameLock::Spec{.offset = 0,
                                .length = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()),
                                .folder = platform::NameLock::FolderHold::shared});
-  const auto refused = [](const platform::FileLockError& e) {
-    if (e.kind == platform::FileLockError::Kind::busy) return HostError{HostError::AlreadyRunning{}};
-    return HostError{HostError::Io{e.message}};
-  };
-  if (!lock) return std::unexpected(refused(lock.error()));
-  // The database is opened as the store opens it, by its one name without
-  // following a link (made empty when missing, which SQLite takes as a new
-  // database), and held before anything reads it.
-  auto file = folder->open_lock_file(database.filename().string());
-  if (!file) return ProviderLock{std::move(*folder), std::move(*lock), std::nullopt, file.error().error_number};
-  auto journal = platform::HeldLock::lock_range(std::move(*file), kJournalHeldByte, 1);
-  if (!journal) return std::unexpected(refused(journal.error()));
-  return ProviderLock{std::move(*folder), std::move(*lock), std::move(*journal), 0};
+  if (!lock) return std::unexpected(lock_refused(lock.error()));
+  // Looked at again under the lock: a provider that held it until now may
+  // have been the one that held the files.
+  if (auto r = refuse_held_journal_files(*folder, leaf); !r) return std::unexpected(r.error());
+  return ProviderLock{std::move(*folder), std::move(*lock), {}};
+}
+
+// Holds the journal's files that the store's connection has open and this
+// provider does not hold yet: the database as soon as the store is made
+// (before any statement reads it), the "-wal" and "-shm" once it is open.
+std::expected<void, HostError> hold_journal_files(ProviderLock& lock, oc::SqliteTaskStore& store, bool companions) {
+  auto files = [&] {
+    auto conn = store.lock();
+    return support::sqlite_vfs::open_files_of(conn.db().raw());
+  }();
+  if (!files) {
+    return std::unexpected(HostError{HostError::Io{std::string("the task journal's files cannot be held: ") +
+                                                   sqlite3_errstr(files.error())}});
+  }
+  std::vector<support::OwnedFd> take;
+  if (!companions) take.push_back(std::move(files->database));
+  if (companions) {
+    if (files->wal) take.push_back(std::move(files->wal));
+    if (files->shm) take.push_back(std::move(files->shm));
+  }
+  for (auto& fd : take) {
+    auto held = platform::HeldLock::lock_range(std::move(fd), kJournalHeldByte, 1);
+    if (!held) return std::unexpected(lock_refused(held.error()));
+    lock.held.push_back(std::move(*held));
+  }
+  return {};
 }
 
 // Finishes the demonstration and production tasks a previous run left
@@ -382,8 +446,9 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   auto store = oc::SqliteTaskStore::create(lock->folder, std::filesystem::path(config.database_path->text()).filename().string(),
                                           built_task_journal_image());
   if (!store) return std::unexpected(store_error(store.error()));
-  if (!lock->journal) return std::unexpected(HostError{HostError::Io{platform::os_error_text(lock->journal_error)}});
+  if (auto held = hold_journal_files(*lock, **store, false); !held) return std::unexpected(held.error());
   if (auto r = oc::task_store_open(**store); !r) return std::unexpected(store_error(r.error()));
+  if (auto held = hold_journal_files(*lock, **store, true); !held) return std::unexpected(held.error());
   if (config.legacy_task_db) {
     if (auto r = oc::task_store_import_legacy_split(
             **store, provider_host::root_named_by_configuration(*config.legacy_task_db), config.legacy_side); !r) {

@@ -7,7 +7,9 @@
 #include <chrono>
 
 #include <cstdio>
+#include <filesystem>
 #include <future>
+#include <utility>
 #include <thread>
 
 #include "orchestrator/task_runtime/task_submission.h"
@@ -71,6 +73,51 @@ TEST(HostLoop, WritesTheEventsOfAServiceRuntimeBetweenLines) {
   ::close(output[0]);
   environment.reset();
   testing::settle_runtime(runtime);
+}
+
+// The write transactions a provider's start commits on the journal at
+// `database` (until its services are built), and its user_version.
+std::pair<std::uint64_t, std::int64_t> commits_of_a_start(const std::filesystem::path& database) {
+  std::promise<std::shared_ptr<EnvironmentService>> built_service;
+  auto environment_future = built_service.get_future();
+  int input[2], output[2];
+  EXPECT_EQ(::pipe(input), 0);
+  EXPECT_EQ(::pipe(output), 0);
+  std::FILE* out_write = ::fdopen(output[1], "w");
+  ProviderHostConfig config;
+  config.stdin_fd = input[0];
+  config.stdout_file = out_write;
+  config.database_path = support::testing::SourceTexts::configured(database.string());
+  config.environment = EnvironmentSettings{};
+  config.environment_built = [&](const std::shared_ptr<EnvironmentService>& built) { built_service.set_value(built); };
+  std::expected<void, HostError> result;
+  std::thread host([&] { result = run_provider_host(std::move(config)); });
+  EXPECT_EQ(environment_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto environment = environment_future.get();
+  auto runtime = environment->task_runtime();
+  const std::uint64_t commits = runtime->store->lock().commits();
+  const std::int64_t version = *runtime->store->lock().db().query_int64("PRAGMA user_version");
+  ::close(input[1]);
+  host.join();
+  EXPECT_TRUE(result) << (result ? "" : result.error().text());
+  std::fclose(out_write);
+  ::close(output[0]);
+  ::close(input[0]);
+  environment.reset();
+  testing::settle_runtime(runtime);
+  return {commits, version};
+}
+
+// A first start in a new data folder takes its journal whole from the
+// prebuilt image: the provider lock makes no empty database before the
+// store opens it, so no migration runs, and the start commits no more than
+// a start on the journal it leaves.
+TEST(HostLoop, AFirstStartUsesThePrebuiltJournalImage) {
+  testing::TempFolder dir;
+  const auto first = commits_of_a_start(dir / "new" / "tasks.db");
+  const auto again = commits_of_a_start(dir / "new" / "tasks.db");
+  EXPECT_EQ(first.second, 2);
+  EXPECT_EQ(first.first, again.first);
 }
 
 }  // namespace

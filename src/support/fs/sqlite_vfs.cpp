@@ -119,7 +119,7 @@ std::optional<Named> resolve(const char* name) {
 
 // ---- Names below a folder ----
 
-enum class Found { absent, regular, other_names, not_a_file, folder, error };
+enum class Found { absent, regular, other_names, link, special, folder, error };
 
 struct Probe {
   Found found = Found::error;
@@ -144,8 +144,10 @@ Probe probe(int dir, const std::string& leaf) {
   }
   if (S_ISDIR(p.st.st_mode)) {
     p.found = Found::folder;
+  } else if (S_ISLNK(p.st.st_mode)) {
+    p.found = Found::link;
   } else if (!S_ISREG(p.st.st_mode)) {
-    p.found = Found::not_a_file;
+    p.found = Found::special;
   } else {
     p.found = p.st.st_nlink > 1 ? Found::other_names : Found::regular;
   }
@@ -201,16 +203,16 @@ bool holds_sqlite_header(const Probe& p, int dir, const std::string& leaf, Compa
 constexpr std::string_view kBreakTheLink =
     "copy the file and rename the copy over it to break the link, then open the database again";
 
-bool dead_man_held(const Probe& p, int dir, const std::string& leaf) {
-  OwnedFd fd = reopen(p, dir, leaf, O_RDONLY);
-  if (!fd) return true;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kShmDeadMan;
-  fl.l_len = 1;
-  if (::fcntl(fd.get(), F_OFD_GETLK, &fl) != 0) return true;
-  return fl.l_type != F_UNLCK;
+// Refuses what is not a regular file at `leaf`, with the errno SQLite's own
+// VFS meets there: it opens every file O_NOFOLLOW (ELOOP for a link) and a
+// folder for writing (EISDIR). A FIFO, a device or a socket is never opened
+// here; ENXIO stands for it (what opening a socket gives).
+void refuse_not_a_file(const Folder& folder, const std::string& leaf, Found found) {
+  switch (found) {
+    case Found::link: refuse(folder, leaf, "a symbolic link stands at this name; it is not followed", ELOOP); return;
+    case Found::folder: refuse(folder, leaf, "a folder stands at this name; it is not opened", EISDIR); return;
+    default: refuse(folder, leaf, "not a regular file (a FIFO, a device or a socket); it is not opened", ENXIO);
+  }
 }
 
 mode_t mode_of_database(int dir, std::string_view companion) {
@@ -228,6 +230,22 @@ struct Opened {
   bool created = false;
   bool read_only = false;
 };
+
+// Refuses the database `p` found at `leaf`, which is no regular file of one
+// name.
+void refuse_database(const Folder& folder, const std::string& leaf, const Probe& p) {
+  if (p.found == Found::other_names) {
+    refuse(folder, leaf,
+           "the database file has other names (a hard link), and writing it would change the file under "
+           "those names too, so it is not opened; " +
+               std::string(kBreakTheLink),
+           EMLINK);
+  } else if (p.found == Found::error) {
+    refuse_errno(folder, leaf, p.error_number);
+  } else {
+    refuse_not_a_file(folder, leaf, p.found);
+  }
+}
 
 // The database itself: a regular file of one name, or created afresh.
 Opened open_database(const Folder& folder, const std::string& leaf, int flags) {
@@ -263,120 +281,75 @@ Opened open_database(const Folder& folder, const std::string& leaf, int flags) {
         return {SQLITE_OK, std::move(fd), false, !write};
       }
       case Found::other_names:
-        refuse(folder, leaf,
-               "the database file has other names (a hard link), and writing it would change the file under "
-               "those names too, so it is not opened; " +
-                   std::string(kBreakTheLink));
-        return {SQLITE_CANTOPEN};
-      case Found::not_a_file:
-        refuse(folder, leaf, "not a regular file (a link, a FIFO or a device); it is not opened");
-        return {SQLITE_CANTOPEN};
+      case Found::link:
+      case Found::special:
       case Found::folder:
-        refuse(folder, leaf, "a folder; it is not opened");
-        return {SQLITE_CANTOPEN};
-      case Found::error:
-        refuse_errno(folder, leaf, p.error_number);
-        return {SQLITE_CANTOPEN};
+      case Found::error: refuse_database(folder, leaf, p); return {SQLITE_CANTOPEN};
     }
   }
   refuse(folder, leaf, "the name kept changing while it was opened");
   return {SQLITE_CANTOPEN};
 }
 
-// The database a companion's name belongs to ("" for a super-journal).
-std::string database_of(const std::string& leaf, Companion kind) {
-  std::string_view suffix;
-  switch (kind) {
-    case Companion::wal: suffix = "-wal"; break;
-    case Companion::journal: suffix = "-journal"; break;
-    case Companion::shm: suffix = "-shm"; break;
-    case Companion::other: return {};
-  }
-  if (!leaf.ends_with(suffix)) return {};
-  return leaf.substr(0, leaf.size() - suffix.size());
+// Whether a connection other than the one that owns `database_fd` (an open
+// description of the database file) has the database open: every
+// connection, of any process, through this VFS or SQLite's own, holds a
+// lock on the database file's lock bytes while it reads or writes, and in
+// WAL mode for as long as it is open. It is asked of the database file
+// itself, which no rename of a companion changes; the asker's own locks
+// are not seen (they are its description's). A failed question counts as
+// "open".
+bool database_open_elsewhere(int database_fd) {
+  if (database_fd < 0) return true;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kPendingByte;
+  fl.l_len = kSharedFirst + kSharedSize - kPendingByte;
+  if (::fcntl(database_fd, F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
 }
 
-// True when a connection other than the one asking, of this process or of
-// another, has the database `database` open in WAL mode: SQLite's locking
-// protocol has every such connection hold the dead-man byte of the
-// wal-index "<database>-shm" for as long as it is open (through this VFS or
-// SQLite's own). The asking connection holds it only once it has opened its
-// "-wal" and mapped the wal-index, which comes after every companion it
-// opens, so what is found held is another's. A wal-index that cannot be
-// looked at counts as held.
-bool database_open_elsewhere(int dir, const std::string& database) {
-  if (database.empty()) return false;
-  const std::string shm = database + "-shm";
-  const Probe p = probe(dir, shm);
-  switch (p.found) {
-    case Found::regular:
-    case Found::other_names: return dead_man_held(p, dir, shm);
-    case Found::error: return true;
-    case Found::absent:
-    case Found::not_a_file:
-    case Found::folder: return false;
-  }
-  return true;
-}
-
-// Whether the entry at a companion's name counts as SQLite's file (true),
-// as absent (false: replaced as a name when SQLite creates it), or refuses
-// every use (an error code, the reason in `refusal`).
-struct Judged {
-  int rc = SQLITE_OK;
-  bool present = false;
-};
-
-Judged judge_companion(const Folder& folder, const std::string& leaf, const Probe& p, Companion kind) {
-  const int dir = folder.fd.get();
-  switch (p.found) {
-    case Found::absent: return {SQLITE_OK, false};
-    case Found::regular: return {SQLITE_OK, true};
-    case Found::folder:
-      refuse(folder, leaf, "a folder stands at this name");
-      return {SQLITE_CANTOPEN, false};
-    case Found::error:
-      refuse_errno(folder, leaf, p.error_number);
-      return {SQLITE_CANTOPEN, false};
-    case Found::not_a_file:
-    case Found::other_names: break;
-  }
-  // Not SQLite's own file, yet it may be the very file another connection
-  // uses (a name given to it after that connection opened it): it is never
-  // replaced while one has the database open.
-  const bool other_names = p.found == Found::other_names;
-  if (database_open_elsewhere(dir, database_of(leaf, kind))) {
-    refuse(folder, leaf,
-           std::string(other_names ? "the file has other names (a hard link)" : "not a regular file (a link, a FIFO "
-                                                                                  "or a device)") +
-               " while another connection has the database open, so it is neither written nor replaced under "
-               "that connection; end the program that has the database open" +
-               (other_names ? " (or remove the file's other name)" : "") + ", then open the database again");
-    return {SQLITE_CANTOPEN, false};
-  }
-  if (other_names && kind != Companion::shm && holds_sqlite_header(p, dir, leaf, kind)) {
-    refuse(folder, leaf,
-           std::string(kind == Companion::wal ? "the write-ahead log" : "the journal") +
-               " has other names (a hard link) and may hold the database's committed data: writing it would "
-               "change the file under those names too, so it is not opened; " +
-               std::string(kBreakTheLink));
-    return {SQLITE_CANTOPEN, false};
-  }
-  return {SQLITE_OK, false};
-}
-
-// A companion (-wal, -journal, -shm, a super-journal): SQLite's own file of
-// one name, or, when what stands there holds nothing of SQLite's, a fresh
-// file in its place (see the header).
-Opened open_companion(const Folder& folder, const std::string& leaf, int flags, Companion kind) {
+// A companion (-wal, -journal, -shm, a super-journal) by the rule of the
+// header: SQLite's own file of one name, created exclusively when absent;
+// for a file with other names that holds nothing committed, a fresh file
+// in its place when one is opened for writing and no other connection has
+// the database open (`database_fd`, -1 when unknown); every other thing at
+// the name refused.
+Opened open_companion(const Folder& folder, const std::string& leaf, int flags, Companion kind, int database_fd) {
   const int dir = folder.fd.get();
   const bool write = (flags & SQLITE_OPEN_READWRITE) != 0;
   const bool create = (flags & SQLITE_OPEN_CREATE) != 0;
+  // A fresh file made exclusively at the name; none when the name was taken
+  // meanwhile (tried again).
+  const auto fresh = [&]() -> std::optional<Opened> {
+    OwnedFd fd = create_exclusive(dir, leaf, mode_of_database(dir, leaf));
+    if (fd) return Opened{SQLITE_OK, std::move(fd), true, false};
+    if (errno == EEXIST) return std::nullopt;
+    refuse_errno(folder, leaf, errno);
+    return Opened{SQLITE_CANTOPEN};
+  };
   for (int attempt = 0; attempt < kRetries; ++attempt) {
     Probe p = probe(dir, leaf);
-    const Judged j = judge_companion(folder, leaf, p, kind);
-    if (j.rc != SQLITE_OK) return {j.rc};
-    if (j.present) {
+    switch (p.found) {
+      case Found::absent:
+        if (!create) {
+          refuse_errno(folder, leaf, ENOENT);
+          return {SQLITE_CANTOPEN};
+        }
+        if (auto made = fresh()) return std::move(*made);
+        continue;
+      case Found::link:
+      case Found::special:
+      case Found::folder: refuse_not_a_file(folder, leaf, p.found); return {SQLITE_CANTOPEN};
+      case Found::error: refuse_errno(folder, leaf, p.error_number); return {SQLITE_CANTOPEN};
+      case Found::regular:
+      case Found::other_names: break;
+    }
+    // Reading writes nothing through another name: a file with other names
+    // is read as it is (SQLite reads a journal's first bytes to see whether
+    // it is hot before it opens it for writing).
+    if (p.found == Found::regular || !write) {
       OwnedFd fd = reopen(p, dir, leaf, write ? O_RDWR : O_RDONLY);
       if (!fd) {
         if (errno == EAGAIN) continue;
@@ -385,21 +358,36 @@ Opened open_companion(const Folder& folder, const std::string& leaf, int flags, 
       }
       return {SQLITE_OK, std::move(fd), false, !write};
     }
-    if (!create) {
-      refuse_errno(folder, leaf, ENOENT);
+    // A file with other names, to be written: never written through.
+    if (kind == Companion::other || (kind != Companion::shm && holds_sqlite_header(p, dir, leaf, kind))) {
+      refuse(folder, leaf,
+             std::string(kind == Companion::wal       ? "the write-ahead log"
+                         : kind == Companion::journal ? "the journal"
+                                                      : "the file") +
+                 " has other names (a hard link) and may hold the database's committed data: writing it would "
+                 "change the file under those names too, so it is not opened; " +
+                 std::string(kBreakTheLink),
+             EMLINK);
       return {SQLITE_CANTOPEN};
     }
-    if (p.found != Found::absent && ::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT) {
+    // It may be the very file another connection uses (a name given to it
+    // after that connection opened it): never replaced while one has the
+    // database open.
+    if (database_open_elsewhere(database_fd)) {
+      refuse(folder, leaf,
+             "the file has other names (a hard link) while another connection has the database open, so it is "
+             "neither written nor replaced under that connection; end the program that has the database open (or "
+             "remove the file's other name), then open the database again",
+             EMLINK);
+      return {SQLITE_CANTOPEN};
+    }
+    // Holds nothing committed (see the header): the name goes to a fresh
+    // file; the old file keeps its bytes under its other names.
+    if (::unlinkat(dir, leaf.c_str(), 0) != 0 && errno != ENOENT) {
       refuse_errno(folder, leaf, errno);
       return {SQLITE_CANTOPEN};
     }
-    OwnedFd fd = create_exclusive(dir, leaf, mode_of_database(dir, leaf));
-    if (!fd) {
-      if (errno == EEXIST) continue;
-      refuse_errno(folder, leaf, errno);
-      return {SQLITE_CANTOPEN};
-    }
-    return {SQLITE_OK, std::move(fd), true, false};
+    if (auto made = fresh()) return std::move(*made);
   }
   refuse(folder, leaf, "the name kept changing while it was opened");
   return {SQLITE_CANTOPEN};
@@ -451,6 +439,12 @@ struct FileState {
   // the answer.
   sqlite3_int64 size = -1;
   std::unique_ptr<SharedMemory> shm;
+  // How often in a row the wal-index at the name was found not to be the
+  // one the other connections of the database use (see open_shared_memory).
+  int shm_mismatches = 0;
+  // The main database's "-wal" while it is open, and the "-wal"'s database.
+  FileState* wal = nullptr;
+  FileState* wal_of = nullptr;
 };
 
 struct File {
@@ -509,6 +503,8 @@ void close_shared_memory(FileState& s, bool remove) {
 
 int x_close(sqlite3_file* f) {
   FileState* s = reinterpret_cast<File*>(f)->state;
+  if (s->wal_of != nullptr) s->wal_of->wal = nullptr;
+  if (s->wal != nullptr) s->wal->wal_of = nullptr;
   unmap_database(*s);
   close_shared_memory(*s, false);
   delete s;
@@ -670,6 +666,40 @@ void mode_bit(bool& bit, void* arg) {
   }
 }
 
+// True when the database file `s` was opened as is no longer at its name
+// (moved, replaced or removed), as SQLITE_FCNTL_HAS_MOVED answers.
+bool database_moved(const FileState& s) {
+  if (!s.folder) return false;
+  struct stat mine {}, named {};
+  return ::fstat(s.fd.get(), &mine) != 0 || mine.st_nlink == 0 ||
+         ::fstatat(s.folder->fd.get(), s.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+         named.st_dev != mine.st_dev || named.st_ino != mine.st_ino;
+}
+
+// The file control open_files() asks (no opcode of SQLite's).
+constexpr int kFileControlOpenFiles = 0x51a7f11e;
+
+// A fresh open description of what `fd` has open, for reading and writing.
+OwnedFd fresh_description(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return OwnedFd(::open(self.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+}
+
+int open_files(FileState& s, OpenFiles& out) {
+  if (!s.main_db) return SQLITE_NOTFOUND;
+  out.database = fresh_description(s.fd.get());
+  if (!out.database) return io_error(s, SQLITE_IOERR);
+  if (s.wal != nullptr) {
+    out.wal = fresh_description(s.wal->fd.get());
+    if (!out.wal) return io_error(s, SQLITE_IOERR);
+  }
+  if (s.shm) {
+    out.shm = fresh_description(s.shm->fd.get());
+    if (!out.shm) return io_error(s, SQLITE_IOERR);
+  }
+  return SQLITE_OK;
+}
+
 int x_file_control(sqlite3_file* f, int op, void* arg) {
   FileState& s = state_of(f);
   switch (op) {
@@ -680,17 +710,8 @@ int x_file_control(sqlite3_file* f, int op, void* arg) {
     case SQLITE_FCNTL_PERSIST_WAL: mode_bit(s.persist_wal, arg); return SQLITE_OK;
     case SQLITE_FCNTL_POWERSAFE_OVERWRITE: mode_bit(s.powersafe, arg); return SQLITE_OK;
     case SQLITE_FCNTL_VFSNAME: *static_cast<char**>(arg) = sqlite3_mprintf("%s", kVfsName); return SQLITE_OK;
-    case SQLITE_FCNTL_HAS_MOVED: {
-      int moved = 0;
-      if (s.folder) {
-        struct stat mine {}, named {};
-        moved = ::fstat(s.fd.get(), &mine) != 0 || mine.st_nlink == 0 ||
-                ::fstatat(s.folder->fd.get(), s.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-                named.st_dev != mine.st_dev || named.st_ino != mine.st_ino;
-      }
-      *static_cast<int*>(arg) = moved;
-      return SQLITE_OK;
-    }
+    case SQLITE_FCNTL_HAS_MOVED: *static_cast<int*>(arg) = database_moved(s) ? 1 : 0; return SQLITE_OK;
+    case kFileControlOpenFiles: return open_files(s, *static_cast<OpenFiles*>(arg));
     case SQLITE_FCNTL_MMAP_SIZE: {
       sqlite3_int64 limit = *static_cast<sqlite3_int64*>(arg);
       limit = std::min(limit, kMaxMmap);
@@ -719,15 +740,31 @@ int system_error(int rc) {
   return rc;
 }
 
+// How often in a row a wal-index may be found not to agree with the
+// database file before that is taken as final: a connection that is
+// opening the database holds its lock on the database file a moment before
+// it holds the wal-index's dead-man byte, one that is closing lets the
+// first go a moment after the second, and a process forked by a holder
+// keeps its descriptions until it starts its program; SQLite tries a read
+// again (sleeping longer each time, about a second in all for these) while
+// the wal-index answers SQLITE_BUSY.
+constexpr int kShmMismatchTries = 50;
+
 // The wal-index: "<database>-shm", opened by the rule for companions, its
 // dead-man byte held shared while it is open; the first holder truncates it.
+// Whether another connection uses it (its dead-man byte held) must agree
+// with whether another connection has the database file open (its lock
+// bytes, see database_open_elsewhere): where they differ, the file at the
+// name is not this database's wal-index (the database file was renamed or
+// replaced while a program had it open, or the wal-index was), and using it
+// would lose commits. Either way it is refused.
 int open_shared_memory(FileState& s) {
   if (s.shm) return SQLITE_OK;
   if (!s.folder) return SQLITE_IOERR_SHMOPEN;
   const Folder& folder = *s.folder;
   auto shm = std::make_unique<SharedMemory>();
   shm->leaf = s.leaf + "-shm";
-  Opened o = open_companion(folder, shm->leaf, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, Companion::shm);
+  Opened o = open_companion(folder, shm->leaf, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, Companion::shm, s.fd.get());
   if (o.rc != SQLITE_OK) return SQLITE_CANTOPEN;
   shm->fd = std::move(o.fd);
   const int fd = shm->fd.get();
@@ -738,7 +775,22 @@ int open_shared_memory(FileState& s) {
   fl.l_len = 1;
   if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return system_error(SQLITE_IOERR_LOCK);
   if (fl.l_type == F_WRLCK) return SQLITE_BUSY;
-  if (fl.l_type == F_UNLCK) {
+  const bool used = fl.l_type != F_UNLCK;
+  if (used != database_open_elsewhere(s.fd.get())) {
+    if (++s.shm_mismatches < kShmMismatchTries) return SQLITE_BUSY;
+    s.shm_mismatches = 0;
+    refuse(folder, shm->leaf,
+           used ? "the wal-index at this name is in use by a program that has another database file open under "
+                  "this database's name (the database was renamed or replaced while it had it open), so it is "
+                  "not used; end that program, then open the database again"
+                : "another program has the database open with a wal-index that is no longer at this name (it was "
+                  "replaced while the database was open), so this one is not used; end the program that has the "
+                  "database open, then open the database again",
+           EBUSY);
+    return SQLITE_CANTOPEN;
+  }
+  s.shm_mismatches = 0;
+  if (!used) {
     // No other connection has it open: what it holds may be stale.
     if (lock_byte_range(fd, F_WRLCK, kShmDeadMan, 1) != 0) {
       return busy_errno(errno) ? SQLITE_BUSY : system_error(SQLITE_IOERR_LOCK);
@@ -791,6 +843,17 @@ int x_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile**
 int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
   FileState& s = state_of(f);
   if (int rc = open_shared_memory(s); rc != SQLITE_OK) return rc;
+  // SQLite asks whether the database moved before it writes in a rollback
+  // mode, never in WAL mode: asked here as the writer's lock is taken, so a
+  // database renamed or replaced under its connection is written no more
+  // (its name may now lead to another program's database, which shares
+  // nothing with this connection's log).
+  if (offset == 0 && (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE) && database_moved(s)) {
+    refuse(*s.folder, s.leaf,
+           "the database file was moved, replaced or removed while it was open, so it is written no more; "
+           "put it back at its name, or end the program and start it again");
+    return SQLITE_READONLY_DBMOVED;
+  }
   const short type = (flags & SQLITE_SHM_UNLOCK) ? F_UNLCK : (flags & SQLITE_SHM_SHARED) ? F_RDLCK : F_WRLCK;
   if (lock_byte_range(s.shm->fd.get(), type, kShmBase + offset, n) == 0) return SQLITE_OK;
   if (type == F_UNLCK) return system_error(SQLITE_IOERR_UNLOCK);
@@ -884,13 +947,26 @@ int v_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* o
     Companion kind = companion_of(named->leaf);
     if (flags & SQLITE_OPEN_WAL) kind = Companion::wal;
     if (flags & SQLITE_OPEN_MAIN_JOURNAL) kind = Companion::journal;
+    // A log's or a journal's name is one SQLite keeps beside its database's
+    // file object, which it hands back: whether another connection has the
+    // database open is asked of that file.
+    FileState* database = nullptr;
+    if (flags & (SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) {
+      sqlite3_file* owner = sqlite3_database_file_object(name);
+      if (owner != nullptr && owner->pMethods == &kMethods) database = reinterpret_cast<File*>(owner)->state;
+    }
     o = main_db ? open_database(*named->folder, named->leaf, flags)
-                : open_companion(*named->folder, named->leaf, flags, kind);
+                : open_companion(*named->folder, named->leaf, flags, kind, database ? database->fd.get() : -1);
     if (o.rc != SQLITE_OK) return o.rc;
     state->main_db = main_db;
     state->sync_folder = (flags & SQLITE_OPEN_CREATE) &&
                          (flags & (SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL));
     if (flags & SQLITE_OPEN_DELETEONCLOSE) ::unlinkat(named->folder->fd.get(), named->leaf.c_str(), 0);
+    if ((flags & SQLITE_OPEN_WAL) && database != nullptr) {
+      if (database->wal != nullptr) database->wal->wal_of = nullptr;
+      database->wal = state.get();
+      state->wal_of = database;
+    }
     state->folder = std::move(named->folder);
     state->leaf = std::move(named->leaf);
   }
@@ -923,23 +999,22 @@ int v_access(sqlite3_vfs*, const char* name, int flags, int* out) {
   if (!named) return SQLITE_OK;
   const Folder& folder = *named->folder;
   Probe p = probe(folder.fd.get(), named->leaf);
-  const Companion kind = companion_of(named->leaf);
-  bool present = false;
-  if (kind == Companion::other) {
-    present = p.found != Found::absent && p.found != Found::error;
-  } else {
-    const Judged j = judge_companion(folder, named->leaf, p, kind);
-    // A name that refuses every use is reported present: SQLite then meets
-    // the refusal when it opens it, rather than going on without the file.
-    present = j.present || j.rc != SQLITE_OK;
-  }
+  // As SQLite's own VFS answers, but of the name itself: what the open
+  // refuses (a link, a FIFO, a folder) is there, so SQLite meets the
+  // refusal when it opens it rather than going on without the file (a hot
+  // journal behind a link is never taken for none).
+  const bool present = p.found != Found::absent;
   // As SQLite's own VFS answers: an empty file is not there (an empty
   // "-wal" beside a rollback-mode database leaves it in rollback mode).
-  if (present && flags == SQLITE_ACCESS_EXISTS && p.found == Found::regular && p.st.st_size == 0) present = false;
-  if (present && flags == SQLITE_ACCESS_READWRITE) {
-    present = ::faccessat(folder.fd.get(), named->leaf.c_str(), R_OK | W_OK, AT_SYMLINK_NOFOLLOW) == 0;
+  bool answer = present;
+  if (answer && flags == SQLITE_ACCESS_EXISTS && (p.found == Found::regular || p.found == Found::other_names) &&
+      p.st.st_size == 0) {
+    answer = false;
   }
-  *out = present ? 1 : 0;
+  if (answer && flags == SQLITE_ACCESS_READWRITE) {
+    answer = ::faccessat(folder.fd.get(), named->leaf.c_str(), R_OK | W_OK, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  *out = answer ? 1 : 0;
   return SQLITE_OK;
 }
 
@@ -1035,25 +1110,6 @@ Folder::~Folder() {
   r.folders.erase(token);
 }
 
-std::string DatabaseName::uri(std::string_view query) const {
-  std::string text = "file:";
-  for (const char c : name_) {
-    if (c == '%' || c == '?' || c == '#') {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      text += '%';
-      text += kHex[static_cast<unsigned char>(c) >> 4];
-      text += kHex[static_cast<unsigned char>(c) & 15];
-    } else {
-      text += c;
-    }
-  }
-  if (!query.empty()) {
-    text += '?';
-    text += query;
-  }
-  return text;
-}
-
 std::expected<DatabaseName, BeneathError> name_database(const BeneathDir& folder, std::string_view leaf) {
   if (!plain_name(leaf)) {
     return std::unexpected(
@@ -1097,6 +1153,31 @@ int open_memory_connection(int flags, sqlite3** db) {
 }
 
 std::string last_refusal() { return refusal; }
+
+std::expected<OpenFiles, int> open_files_of(sqlite3* db) {
+  OpenFiles files;
+  const int rc = sqlite3_file_control(db, "main", kFileControlOpenFiles, &files);
+  if (rc != SQLITE_OK) return std::unexpected(rc);
+  return files;
+}
+
+std::string database_refusal(const BeneathDir& folder, std::string_view leaf) {
+  if (!plain_name(leaf)) return (folder.path() / std::string(leaf)).string() + ": not one plain name";
+  Folder named;
+  named.path = folder.path();
+  const std::string name(leaf);
+  const Probe p = probe(folder.fd(), name);
+  if (p.found == Found::absent || p.found == Found::regular) return {};
+  // The open's own judgement, over a folder that is not held; the thread's
+  // last refusal stays as it was.
+  const std::string kept = refusal;
+  const int kept_errno = system_errno;
+  refuse_database(named, name, p);
+  std::string why = std::move(refusal);
+  refusal = kept;
+  system_errno = kept_errno;
+  return why;
+}
 
 bool database_missing(const BeneathDir& folder, std::string_view leaf) {
   if (!plain_name(leaf)) return false;

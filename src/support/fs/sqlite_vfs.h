@@ -14,35 +14,59 @@
 //   link, st_nlink > 1) there fails the open with SQLITE_CANTOPEN, and nothing
 //   is written. A missing database is created exclusively (with the create
 //   flag).
-// - The companions SQLite makes and removes itself ("-wal", "-shm",
-//   "-journal") are SQLite's own only as a regular file of one name. Anything
-//   else at their name is never opened for writing, and never replaced while
-//   another connection (of this process or another, through this VFS or
-//   SQLite's own) has the database open: such a connection holds the
-//   dead-man byte of the wal-index ("<database>-shm") for as long as it is
-//   open, and the file at the name may be the very one it writes. So:
-//     while another connection has the database open, a companion that is
-//       not SQLite's own fails with SQLITE_CANTOPEN, whatever it holds;
-//     otherwise, a link, a FIFO, a device or a socket holds nothing of
-//       SQLite's: it counts as absent and is replaced as a name (removed,
-//       then a fresh file created exclusively) when SQLite creates the file;
-//     otherwise, a file with other names is replaced as a name too, unless
-//       it may hold the database's data: a "-wal" or "-journal" that begins
-//       with its format's magic number fails with SQLITE_CANTOPEN (its bytes
-//       are left as they are);
-//     a folder fails with SQLITE_CANTOPEN.
-//   Replacing removes only the name: the file it named keeps its bytes and
-//   its other names. A "-wal" or "-shm" is opened at a connection's first
-//   statement, so its refusal fails that statement.
-// - Every refusal says, in last_refusal(), which file and why, and for a file
-//   with other names what the user can do (copy it to break the link, or
-//   end the program that has the database open). None waits: a refusal is
-//   final, never SQLITE_BUSY.
+// - Never weaker than SQLite's own "unix" VFS: where that refuses a file,
+//   this one refuses it too, and where that would write through a second
+//   name of a file, or replace what may hold committed data, this one does
+//   neither. For the companions SQLite makes and removes itself ("-wal",
+//   "-shm", "-journal", a super-journal), by what stands at the name:
+//     nothing: created exclusively (with the create flag);
+//     a regular file of one name: SQLite's own, used as it is (a hot
+//       journal is rolled back, a log's committed frames are read);
+//     a symbolic link (to anything, or to nothing), a FIFO, a device, a
+//       socket or a folder: refused with SQLITE_CANTOPEN, never opened,
+//       followed or replaced (SQLite's own refuses a link and a folder too:
+//       it opens every file O_NOFOLLOW; a FIFO fails it with an I/O error);
+//     a file with other names (a hard link): read as it is when SQLite only
+//       reads it; never written. Opened for writing it is refused when it
+//       may hold committed data (a "-wal" or "-journal" that begins with its
+//       format's magic number, a super-journal), and when another connection
+//       has the database open (it may be that connection's very file); else
+//       it is replaced as a name: the name is removed and a fresh file
+//       created exclusively, the old file keeping its bytes under its other
+//       names. Nothing committed can be in what is replaced: SQLite reads no
+//       frame of a log whose header it does not recognise, rolls back no
+//       journal without its magic number, and rebuilds a wal-index from the
+//       log when its first user opens it.
+//   Whether another connection has the database open is asked of the
+//   database file itself (an open description SQLite hands back for the
+//   log and the journal, the connection's own for the wal-index), which no
+//   rename of a companion changes: every connection, of any process and
+//   through either VFS, holds a lock on the database's lock bytes while it
+//   reads or writes, and in WAL mode for as long as it is open.
+// - The wal-index is used only when it agrees with the database file: used
+//   by another connection (its dead-man byte held) exactly when another
+//   connection has the database file open. A wal-index in use while nobody
+//   has the database file open belongs to another database file (this one
+//   was renamed or replaced under a program that had it open); one unused
+//   while another has the database open was replaced under that program.
+//   Either is refused, after a moment's retries (a connection in the middle
+//   of opening or closing, or a process a holder forked and that has not
+//   yet started its program, shows either briefly), so two wal-indexes
+//   never serve one log, nor one wal-index two databases.
+// - A database file moved, replaced or removed while its connection has it
+//   open is written no more: SQLite asks SQLITE_FCNTL_HAS_MOVED before it
+//   writes in a rollback mode, and in WAL mode the VFS asks the same as
+//   the writer's lock is taken, failing the write with
+//   SQLITE_READONLY_DBMOVED (the reason in last_refusal()).
 // - xAccess answers as SQLite's own VFS does: an empty file does not exist
 //   (an empty "-wal" beside a rollback-mode database leaves it in rollback
 //   mode). xGetLastError answers the errno of the system call that last
-//   failed in the VFS on the calling thread (0 after a refusal by rule), so
-//   sqlite3_system_errno() gives the system's error.
+//   failed in the VFS on the calling thread, and after a refusal by rule
+//   the errno SQLite's own VFS meets in that case (ELOOP for a link,
+//   EISDIR for a folder; ENXIO for a FIFO, a device or a socket, EMLINK
+//   for a file with other names and EBUSY for a wal-index that does not
+//   agree with the database, where SQLite's own fails otherwise or not at
+//   all), so sqlite3_system_errno() gives the system's error.
 // - SQLite's temporary files (no name: sort spills, statement journals, the
 //   temporary database of VACUUM) are anonymous memory files (memfd), never
 //   made in a folder. SQLite names no database when it opens one, so no
@@ -73,9 +97,10 @@
 // mapping dropped, xFileSize).
 //
 // Costs: one O_PATH open, one fstat and one reopen per file SQLite opens
-// (a "-wal" also one look at the "-shm"'s dead-man byte when what stands
-// at its name is not SQLite's own); reads and writes are one pread/pwrite
-// each; locks one fcntl each.
+// (a file with other names also one look at the database's locks); the
+// wal-index's first map one look at the database's locks; reads and
+// writes are one pread/pwrite each; locks one fcntl each, the writer's
+// lock in WAL mode also one fstat and one fstatat.
 
 #include <sqlite3.h>
 
@@ -97,8 +122,6 @@ class DatabaseName {
  public:
   // The plain file name to give sqlite3_open_v2 or ATTACH with this VFS.
   const std::string& name() const { return name_; }
-  // The same as a URI ("file:...") with `query` appended ("mode=ro", say).
-  std::string uri(std::string_view query) const;
 
  private:
   friend std::expected<DatabaseName, BeneathError> name_database(const BeneathDir& folder, std::string_view leaf);
@@ -127,6 +150,26 @@ int open_memory_connection(int flags, sqlite3** db);
 // where there is one, what the user can do. Good until the next open
 // through the VFS on this thread; read it for a SQLITE_CANTOPEN.
 std::string last_refusal();
+
+// Fresh open descriptions, for reading and writing, of the files the main
+// database of `db` (a connection of this VFS) uses now: the database file,
+// its "-wal" and its "-shm" (the last two empty while not open: a database
+// not in WAL mode, or before its first statement). Locks taken on them are
+// on the files themselves, whatever names lead to them; SQLite's own locks
+// lie on other bytes. An SQLite error code when `db` is not of this VFS or
+// a file cannot be opened again.
+struct OpenFiles {
+  OwnedFd database;
+  OwnedFd wal;
+  OwnedFd shm;
+};
+std::expected<OpenFiles, int> open_files_of(sqlite3* db);
+
+// Why opening `leaf` of `folder` as a database through this VFS would be
+// refused, in the words of last_refusal() ("" when it would be opened, or
+// created when missing): what stands at the name judged as an open judges
+// it, nothing opened or made.
+std::string database_refusal(const BeneathDir& folder, std::string_view leaf);
 
 // True when nothing at all stands at `leaf` in `folder` (not even a link).
 bool database_missing(const BeneathDir& folder, std::string_view leaf);

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/sqlite/sqlite.h"
 #include "tests/support/temp_dir.h"
@@ -36,12 +40,6 @@ sq::Database open_wal(const BeneathDir& folder, const std::string& name = "s.db"
   if (!db) return {};
   EXPECT_TRUE(db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL"));
   return std::move(*db);
-}
-
-bool lone_regular_or_absent(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT;
-  return S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
 // Two connections of one process on one database exclude each other as
@@ -101,46 +99,8 @@ void plant(const Fixture& f, const fs::path& at, Plant kind) {
   }
 }
 
-// What stands at a companion's name that holds nothing of SQLite's is
-// replaced as a name: the database works, the user's file keeps its bytes.
-TEST(SqliteVfs, CompanionsThatAreNotSqlitesAreReplacedAsNames) {
-  const struct {
-    const char* suffix;
-    Plant kind;
-  } cases[] = {
-      {"-shm", Plant::hard_link}, {"-shm", Plant::symlink}, {"-shm", Plant::fifo},
-      {"-wal", Plant::hard_link}, {"-wal", Plant::symlink}, {"-wal", Plant::fifo},
-      {"-journal", Plant::hard_link}, {"-journal", Plant::symlink}, {"-journal", Plant::fifo},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.suffix) + " " + std::to_string(static_cast<int>(c.kind)));
-    Fixture f;
-    {
-      sq::Database db = open_wal(f.folder);
-      ASSERT_TRUE(db.exec("CREATE TABLE t(v); INSERT INTO t VALUES (1)"));
-    }
-    const fs::path at = f.folder_path / (std::string("s.db") + c.suffix);
-    plant(f, at, c.kind);
-    {
-      // A rollback-journal connection meets "-journal"; the others WAL's files.
-      const bool journal = std::string(c.suffix) == "-journal";
-      auto db = sq::Database::open(f.folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
-      ASSERT_TRUE(db) << db.error().message;
-      if (journal) {
-        ASSERT_TRUE(db->exec("PRAGMA journal_mode = DELETE"));
-      }
-      ASSERT_TRUE(db->exec("INSERT INTO t VALUES (2)"));
-      EXPECT_EQ(*db->query_int64("SELECT sum(v) FROM t"), 3);
-      EXPECT_TRUE(lone_regular_or_absent(at));
-    }
-    EXPECT_EQ(test_support::read_file(f.user), kUserText);
-    EXPECT_EQ(fs::hard_link_count(f.user), 1u);
-    EXPECT_TRUE(lone_regular_or_absent(at));
-  }
-}
-
-// The database itself is used only as a regular file of one name; a WAL or
-// journal with other names that may hold the database's data is refused.
+// The database itself is used only as a regular file of one name; a WAL
+// with other names that may hold the database's data is refused.
 TEST(SqliteVfs, RefusesADatabaseOrLogThatIsNotItsOwn) {
   const std::string break_the_link =
       "copy the file and rename the copy over it to break the link, then open the database again";
@@ -153,8 +113,8 @@ TEST(SqliteVfs, RefusesADatabaseOrLogThatIsNotItsOwn) {
       {"database hard link", "s.db", Plant::hard_link,
        "the database file has other names (a hard link), and writing it would change the file under those names "
        "too, so it is not opened; " + break_the_link},
-      {"database link", "s.db", Plant::symlink, "not a regular file (a link, a FIFO or a device); it is not opened"},
-      {"database FIFO", "s.db", Plant::fifo, "not a regular file (a link, a FIFO or a device); it is not opened"},
+      {"database link", "s.db", Plant::symlink, "a symbolic link stands at this name; it is not followed"},
+      {"database FIFO", "s.db", Plant::fifo, "not a regular file (a FIFO, a device or a socket); it is not opened"},
       {"WAL of the user's database", "s.db-wal", Plant::hard_link,
        "the write-ahead log has other names (a hard link) and may hold the database's committed data: writing it "
        "would change the file under those names too, so it is not opened; " + break_the_link},
@@ -190,6 +150,418 @@ TEST(SqliteVfs, RefusesADatabaseOrLogThatIsNotItsOwn) {
   }
 }
 
+// ---- The companion table: ours beside SQLite's own on the same plant ----
+
+// Another process with the database open, through SQLite's own VFS or ours,
+// in WAL or a rollback mode. It commits a row when asked, and closes its
+// connection and ends when destroyed (or is killed, as a writer that dies).
+class OtherProcess {
+ public:
+  enum class Vfs { unix, ours };
+  OtherProcess(const fs::path& database, Vfs vfs, bool wal) {
+    int to_child[2], to_parent[2];
+    if (::pipe(to_child) != 0 || ::pipe(to_parent) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(to_child[1]);
+      ::close(to_parent[0]);
+      child(database, vfs, wal, to_child[0], to_parent[1]);
+    }
+    ::close(to_child[0]);
+    ::close(to_parent[1]);
+    out_ = to_child[1];
+    in_ = to_parent[0];
+    ready_ = answer() == 'r';
+  }
+  OtherProcess(const OtherProcess&) = delete;
+  OtherProcess& operator=(const OtherProcess&) = delete;
+  ~OtherProcess() { end('q'); }
+  bool ready() const { return ready_; }
+  // Commits row `v`; true when the commit succeeded.
+  bool commit(int v) {
+    const char cmd[5] = {'c', static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff), 0, 0};
+    if (::write(out_, cmd, 5) != 5) return false;
+    return answer() == '1';
+  }
+  // Ends at once, as a killed writer, its connection never closed.
+  void die() { end('k'); }
+
+ private:
+  [[noreturn]] static void child(const fs::path& database, Vfs vfs, bool wal, int in, int out) {
+    sqlite3* db = nullptr;
+    std::optional<BeneathDir> folder;
+    std::optional<sq::Database> ours;
+    bool ok = false;
+    if (vfs == Vfs::unix) {
+      ok = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK;
+    } else {
+      auto root = BeneathDir::open_root(RootName::named(database.parent_path()));
+      if (root) {
+        folder = std::move(*root);
+        auto opened = sq::Database::open(*folder, database.filename().string());
+        if (opened) {
+          ours = std::move(*opened);
+          db = ours->raw();
+          ok = true;
+        }
+      }
+    }
+    const char* setup = wal ? "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; SELECT count(*) FROM t"
+                            : "PRAGMA journal_mode = DELETE; SELECT count(*) FROM t";
+    ok = ok && sqlite3_exec(db, setup, nullptr, nullptr, nullptr) == SQLITE_OK;
+    (void)!::write(out, ok ? "r" : "x", 1);
+    for (;;) {
+      char cmd[5];
+      if (::read(in, cmd, 1) != 1 || cmd[0] == 'k') ::_exit(0);
+      if (cmd[0] == 'q') break;
+      if (::read(in, cmd + 1, 4) != 4) ::_exit(0);
+      const int v = static_cast<unsigned char>(cmd[1]) | static_cast<unsigned char>(cmd[2]) << 8;
+      const std::string sql = "INSERT INTO t(v) VALUES (" + std::to_string(v) + ")";
+      (void)!::write(out, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? "1" : "0", 1);
+    }
+    if (vfs == Vfs::unix) sqlite3_close_v2(db);
+    ours.reset();
+    ::_exit(0);
+  }
+  char answer() {
+    char c = 0;
+    return ::read(in_, &c, 1) == 1 ? c : 0;
+  }
+  void end(char how) {
+    if (pid_ <= 0) return;
+    (void)!::write(out_, &how, 1);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ::close(out_);
+    ::close(in_);
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+  int out_ = -1, in_ = -1;
+  bool ready_ = false;
+};
+
+// What stands at the companion's name.
+enum class Stand {
+  link,            // a link to the user's file
+  dangling_link,   // a link to nothing
+  moved_log_link,  // the log itself moved aside, a link to it at its name
+  fifo,
+  folder,
+  other_names,      // the user's file, given the companion's name too
+  log_other_names,  // the log itself, given a second name
+  garbage,          // a file of one name holding the user's text
+  hot_journal,       // a killed writer's hot journal, as it left it
+  hot_journal_link,  // the same moved aside, a link to it at its name
+};
+
+const char* stand_name(Stand s) {
+  switch (s) {
+    case Stand::link: return "a link to the user's file";
+    case Stand::dangling_link: return "a link to nothing";
+    case Stand::moved_log_link: return "a link to the log moved aside";
+    case Stand::fifo: return "a FIFO";
+    case Stand::folder: return "a folder";
+    case Stand::other_names: return "the user's file with a second name";
+    case Stand::log_other_names: return "the log with a second name";
+    case Stand::garbage: return "a file of garbage";
+    case Stand::hot_journal: return "a hot journal";
+    case Stand::hot_journal_link: return "a link to a hot journal moved aside";
+  }
+  return "?";
+}
+
+enum class Other { nobody, unix_wal, ours_wal, unix_rollback };
+
+const char* other_name(Other o) {
+  switch (o) {
+    case Other::nobody: return "nobody else";
+    case Other::unix_wal: return "SQLite's own VFS in WAL mode";
+    case Other::ours_wal: return "ours in another process";
+    case Other::unix_rollback: return "SQLite's own VFS in a rollback mode";
+  }
+  return "?";
+}
+
+// One run over a plant: what a connection saw and what it left.
+struct Outcome {
+  int open_rc = SQLITE_OK;  // of the first statement
+  int write_rc = SQLITE_OK;
+  int system_errno = 0;     // after the first failure
+  std::int64_t rows_seen = -1;
+  std::string message;
+  std::string refusal;  // ours: why the VFS refused
+};
+
+Outcome run_connection(sqlite3* db) {
+  Outcome o;
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_stmt* st = nullptr;
+  o.open_rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &st, nullptr);
+  if (o.open_rc == SQLITE_OK) {
+    o.open_rc = sqlite3_step(st);
+    if (o.open_rc == SQLITE_ROW) {
+      o.rows_seen = sqlite3_column_int64(st, 0);
+      o.open_rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(st);
+  if (o.open_rc != SQLITE_OK) {
+    o.system_errno = sqlite3_system_errno(db);
+    o.message = sqlite3_errmsg(db);
+    o.refusal = sqlite_vfs::last_refusal();
+    return o;
+  }
+  o.write_rc = sqlite3_exec(db, "INSERT INTO t(v) VALUES (1000)", nullptr, nullptr, nullptr);
+  if (o.write_rc != SQLITE_OK) {
+    o.system_errno = sqlite3_system_errno(db);
+    o.message = sqlite3_errmsg(db);
+    o.refusal = sqlite_vfs::last_refusal();
+  }
+  return o;
+}
+
+// A plant: a database with its rows in a folder of its own, the user's
+// file beside it, and what the row puts at the companion's name.
+struct TablePlant {
+  TempDir dir;
+  fs::path folder = dir / "db";
+  fs::path user = dir / "user.txt";
+  fs::path aside = dir / "aside";
+  fs::path database = folder / "s.db";
+  std::int64_t committed = 0;  // rows committed before the run
+  std::int64_t base = 0;
+};
+
+constexpr int kBaseRows = 20;
+
+// Makes the plant's database: `kBaseRows` rows, checkpointed, in WAL mode or
+// a rollback mode; then, for the stands that need one, a killed writer's
+// log with five more committed rows, or a killed writer's hot journal of a
+// transaction that changed every row and added three.
+void make_database(TablePlant& p, bool wal, Stand stand) {
+  fs::create_directories(p.folder);
+  test_support::write_file(p.user, kUserText);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(p.database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix"),
+              SQLITE_OK);
+    std::string sql = wal ? "PRAGMA journal_mode = WAL;" : "PRAGMA journal_mode = DELETE;";
+    sql += "CREATE TABLE t(v INTEGER, pad BLOB);";
+    for (int v = 1; v <= kBaseRows; ++v) sql += "INSERT INTO t VALUES (" + std::to_string(v) + ", zeroblob(3000));";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+  }
+  p.committed = p.base = kBaseRows;
+  if (stand == Stand::moved_log_link || stand == Stand::log_other_names) {
+    OtherProcess writer(p.database, OtherProcess::Vfs::unix, true);
+    ASSERT_TRUE(writer.ready());
+    for (int v = 21; v <= 25; ++v) ASSERT_TRUE(writer.commit(v));
+    writer.die();
+    p.committed += 5;
+  }
+  if (stand == Stand::hot_journal || stand == Stand::hot_journal_link) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(p.database.c_str(), &db, SQLITE_OPEN_READWRITE, "unix");
+      // A small cache spills the changed pages into the database file
+      // before the commit, the journal holding what they were.
+      sqlite3_exec(db,
+                   "PRAGMA cache_size = 2; PRAGMA cache_spill = 2; BEGIN; UPDATE t SET v = v + 100;"
+                   "INSERT INTO t VALUES (200, zeroblob(3000)); INSERT INTO t VALUES (201, zeroblob(3000));"
+                   "INSERT INTO t VALUES (202, zeroblob(3000));",
+                   nullptr, nullptr, nullptr);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(fs::exists(p.folder / "s.db-journal"));
+  }
+}
+
+// Puts `stand` at `at`; what stood there (another connection's file) is
+// moved aside first when it was there.
+void put(const TablePlant& p, const fs::path& at, Stand stand) {
+  std::error_code ec;
+  if (stand == Stand::moved_log_link || stand == Stand::hot_journal_link) {
+    fs::rename(at, p.aside);
+    fs::create_symlink(p.aside, at);
+    return;
+  }
+  if (stand == Stand::log_other_names) {
+    fs::create_hard_link(at, p.aside);
+    return;
+  }
+  if (stand == Stand::hot_journal) return;
+  if (fs::exists(fs::symlink_status(at))) fs::rename(at, p.dir / "was-there");
+  switch (stand) {
+    case Stand::link: fs::create_symlink(p.user, at); break;
+    case Stand::dangling_link: fs::create_symlink(p.dir / "nothing", at); break;
+    case Stand::fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+    case Stand::folder: fs::create_directory(at); break;
+    case Stand::other_names: fs::create_hard_link(p.user, at); break;
+    case Stand::garbage: test_support::write_file(at, kUserText); break;
+    default: break;
+  }
+}
+
+// Takes the stand away again (the moved file back at its name) once every
+// connection has closed, so what was committed can be counted.
+void restore(const TablePlant& p, const fs::path& at, Stand stand) {
+  std::error_code ec;
+  if (stand == Stand::moved_log_link || stand == Stand::hot_journal_link) {
+    fs::remove(at, ec);
+    fs::rename(p.aside, at, ec);
+    return;
+  }
+  if (stand == Stand::folder) fs::remove_all(at, ec);
+  else if (fs::is_symlink(at)) fs::remove(at, ec);
+  else if (stand == Stand::fifo) fs::remove(at, ec);
+}
+
+// Counts the rows of a database SQLite's own VFS finds once nobody has it
+// open; -1 when it cannot read them.
+std::int64_t count_rows(const fs::path& database, std::int64_t* sum = nullptr) {
+  sqlite3* db = nullptr;
+  std::int64_t n = -1;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*), total(v) FROM t", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      n = sqlite3_column_int64(st, 0);
+      if (sum != nullptr) *sum = static_cast<std::int64_t>(sqlite3_column_double(st, 1));
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close_v2(db);
+  return n;
+}
+
+struct RowResult {
+  Outcome outcome;
+  bool lost = false;             // a row committed (before, by the run or by the other) is gone
+  bool uncommitted_seen = false;  // rows read that were never committed
+  bool user_file_changed = false;
+  bool link_replaced = false;
+};
+
+// Runs one row on a fresh plant, through `open_ours` (ours) or SQLite's own.
+RowResult run_row(const std::string& companion, Stand stand, Other other, bool ours) {
+  RowResult r;
+  TablePlant p;
+  const bool wal = companion != "-journal";
+  make_database(p, wal, stand);
+  if (testing::Test::HasFatalFailure()) return r;
+  const fs::path at = p.folder / ("s.db" + companion);
+  std::optional<OtherProcess> holder;
+  if (other != Other::nobody) {
+    holder.emplace(p.database, other == Other::ours_wal ? OtherProcess::Vfs::ours : OtherProcess::Vfs::unix,
+                   other != Other::unix_rollback);
+    EXPECT_TRUE(holder->ready());
+  }
+  put(p, at, stand);
+  const bool was_link = fs::is_symlink(at);
+  std::int64_t committed = p.committed;
+  {
+    std::optional<BeneathDir> folder;
+    std::optional<sq::Database> db;
+    sqlite3* raw = nullptr;
+    if (ours) {
+      folder = *BeneathDir::open_root(RootName::named(p.folder));
+      auto opened = sq::Database::open(*folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
+      EXPECT_TRUE(opened) << opened.error().message;
+      if (!opened) return r;
+      db = std::move(*opened);
+      raw = db->raw();
+    } else {
+      EXPECT_EQ(sqlite3_open_v2(p.database.c_str(), &raw, SQLITE_OPEN_READWRITE, "unix"), SQLITE_OK);
+    }
+    r.outcome = run_connection(raw);
+    if (r.outcome.open_rc == SQLITE_OK && r.outcome.write_rc == SQLITE_OK) ++committed;
+    if (r.outcome.rows_seen >= 0 && r.outcome.rows_seen != committed - (r.outcome.write_rc == SQLITE_OK ? 1 : 0)) {
+      r.uncommitted_seen = true;
+    }
+    // The other connection goes on after ours.
+    if (holder && holder->commit(2000)) ++committed;
+    if (!ours) sqlite3_close_v2(raw);
+  }
+  r.link_replaced = was_link && !fs::is_symlink(at);
+  holder.reset();
+  restore(p, at, stand);
+  r.lost = count_rows(p.database) < committed;
+  r.user_file_changed = test_support::read_file(p.user) != kUserText || fs::hard_link_count(p.user) != 1;
+  return r;
+}
+
+// Every row: what stands at a companion's name, while who else has the
+// database open, run through ours and through SQLite's own VFS on plants
+// made alike. Where SQLite's own refuses, ours refuses, with the same
+// system errno where both meet one at the open; ours loses no committed
+// row, shows none that was not committed, leaves the user's file as it
+// was and replaces no link, wherever SQLite's own does or not.
+TEST(SqliteVfs, CompanionTableOursBesideSqlitesOwn) {
+  struct Row {
+    const char* companion;
+    Stand stand;
+    Other other;
+  };
+  std::vector<Row> rows;
+  for (const char* companion : {"-wal", "-shm"}) {
+    for (const Stand stand : {Stand::link, Stand::dangling_link, Stand::fifo, Stand::folder, Stand::other_names}) {
+      for (const Other other : {Other::nobody, Other::unix_wal, Other::ours_wal}) rows.push_back({companion, stand, other});
+    }
+    rows.push_back({companion, Stand::garbage, Other::nobody});
+  }
+  rows.push_back({"-shm", Stand::garbage, Other::unix_wal});
+  rows.push_back({"-shm", Stand::garbage, Other::ours_wal});
+  rows.push_back({"-wal", Stand::moved_log_link, Other::nobody});
+  rows.push_back({"-wal", Stand::log_other_names, Other::nobody});
+  for (const Stand stand :
+       {Stand::link, Stand::dangling_link, Stand::fifo, Stand::folder, Stand::other_names, Stand::garbage}) {
+    for (const Other other : {Other::nobody, Other::unix_rollback}) {
+      // (SQLite's own other connection would wait for ever opening the FIFO.)
+      if (stand != Stand::fifo || other == Other::nobody) rows.push_back({"-journal", stand, other});
+    }
+  }
+  rows.push_back({"-journal", Stand::hot_journal, Other::nobody});
+  rows.push_back({"-journal", Stand::hot_journal_link, Other::nobody});
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.companion) + ": " + stand_name(row.stand) + ", " + other_name(row.other));
+    // SQLite's own opens a FIFO at "-journal" to see whether it is a hot
+    // journal, and that open waits for a writer that never comes: it is not
+    // run there (it would never answer), and counts as refusing.
+    const bool theirs_blocks = std::string(row.companion) == "-journal" && row.stand == Stand::fifo;
+    RowResult theirs;
+    if (theirs_blocks) {
+      theirs.outcome.open_rc = SQLITE_IOERR;
+      theirs.outcome.message = "blocks opening the FIFO";
+    } else {
+      theirs = run_row(row.companion, row.stand, row.other, false);
+    }
+    const RowResult ours = run_row(row.companion, row.stand, row.other, true);
+    const auto refused = [](const Outcome& o) { return o.open_rc != SQLITE_OK || o.write_rc != SQLITE_OK; };
+    if (refused(theirs.outcome)) {
+      EXPECT_TRUE(refused(ours.outcome)) << "SQLite's own: " << theirs.outcome.message;
+    }
+    if ((theirs.outcome.open_rc & 0xff) == SQLITE_CANTOPEN && (ours.outcome.open_rc & 0xff) == SQLITE_CANTOPEN) {
+      EXPECT_EQ(ours.outcome.system_errno, theirs.outcome.system_errno);
+    }
+    if ((theirs.outcome.write_rc & 0xff) == SQLITE_CANTOPEN && (ours.outcome.write_rc & 0xff) == SQLITE_CANTOPEN) {
+      EXPECT_EQ(ours.outcome.system_errno, theirs.outcome.system_errno);
+    }
+    EXPECT_FALSE(ours.lost) << ours.outcome.message << (theirs.lost ? " (SQLite's own lost rows too)" : "");
+    EXPECT_FALSE(ours.uncommitted_seen);
+    EXPECT_FALSE(ours.user_file_changed);
+    EXPECT_FALSE(ours.link_replaced);
+    // A refusal names the file and why.
+    if ((ours.outcome.open_rc & 0xff) == SQLITE_CANTOPEN || (ours.outcome.write_rc & 0xff) == SQLITE_CANTOPEN) {
+      EXPECT_NE(ours.outcome.refusal.find("/db/s.db-"), std::string::npos) << ours.outcome.refusal;
+    }
+  }
+}
+
 // A new database file is created whole below its folder, never through a
 // link at its name.
 TEST(SqliteVfs, NewDatabaseFileIsMadeOnlyWhereNothingStands) {
@@ -213,87 +585,61 @@ TEST(SqliteVfs, NewDatabaseFileIsMadeOnlyWhereNothingStands) {
   EXPECT_FALSE(sq::Database::open(f.folder, "a/s.db"));
 }
 
-// A companion that is not SQLite's own may be the very file another
-// connection still writes (a name given to it, or its name moved, after that
-// connection opened it): while one has the database open it is never
-// replaced, whatever it holds; that connection goes on unharmed, every
-// commit kept. (The other connection is one of this VFS: one of SQLite's
-// own VFS in this process would lose its locks whenever any descriptor of
-// the file closes, as POSIX locks do; the tests through the programs use
-// it from another process.)
-TEST(SqliteVfs, ACompanionIsNeverReplacedWhileAnotherConnectionHasTheDatabaseOpen) {
-  const struct {
-    const char* name;
-    const char* suffix;
-    bool hard_link;  // else the name is moved away and a link to it put in its place
-  } cases[] = {
-      {"an empty -wal given a second name", "-wal", true},
-      {"a -shm given a second name", "-shm", true},
-      {"a -wal moved away, a link in its place", "-wal", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fixture f;
-    sq::Database theirs = open_wal(f.folder);
-    ASSERT_TRUE(theirs.exec("CREATE TABLE t(v); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)"));
-    ASSERT_TRUE(theirs.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
-    const fs::path at = f.folder_path / (std::string("s.db") + c.suffix);
-    ASSERT_TRUE(fs::exists(at));
-    if (c.hard_link) {
-      fs::create_hard_link(at, f.dir / "backup");
-    } else {
-      fs::rename(at, f.dir / "moved");
-      fs::create_symlink(f.dir / "moved", at);
+// A WAL-mode database renamed or replaced under its connection is written
+// no more: SQLite asks whether it moved only in a rollback mode, the VFS
+// asks as the writer's lock is taken. Reads go on; put back, it is written
+// again. The connection's files can be opened again for locks of their own.
+TEST(SqliteVfs, ADatabaseMovedUnderItsConnectionIsWrittenNoMore) {
+  Fixture f;
+  sq::Database db = open_wal(f.folder);
+  ASSERT_TRUE(db.exec("CREATE TABLE t(v); INSERT INTO t VALUES (1)"));
+  auto files = sqlite_vfs::open_files_of(db.raw());
+  ASSERT_TRUE(files);
+  struct stat a {}, b {};
+  ASSERT_EQ(::fstat(files->database.get(), &a), 0);
+  ASSERT_EQ(::stat((f.folder_path / "s.db").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  ASSERT_EQ(::fstat(files->wal.get(), &a), 0);
+  ASSERT_EQ(::stat((f.folder_path / "s.db-wal").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  ASSERT_EQ(::fstat(files->shm.get(), &a), 0);
+  ASSERT_EQ(::stat((f.folder_path / "s.db-shm").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "a copy at its name" : "moved away");
+    fs::rename(f.folder_path / "s.db", f.dir / "moved.db");
+    if (replaced) fs::copy_file(f.dir / "moved.db", f.folder_path / "s.db");
+    auto write = db.exec("INSERT INTO t VALUES (2)");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().code, SQLITE_READONLY_DBMOVED);
+    EXPECT_NE(write.error().message.find((f.folder_path / "s.db").string() +
+                                         ": the database file was moved, replaced or removed while it was open"),
+              std::string::npos)
+        << write.error().message;
+    EXPECT_EQ(*db.query_int64("SELECT count(*) FROM t"), 1);
+    if (replaced) {
+      // A connection to the copy would share the first one's log and
+      // wal-index by their names: the wal-index, in use while nobody has
+      // the copy open, is refused, and nothing of either is written.
+      {
+        auto copy = sq::Database::open(f.folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
+        ASSERT_TRUE(copy);
+        auto read = copy->exec("INSERT INTO t VALUES (3)");
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().code & 0xff, SQLITE_CANTOPEN);
+        EXPECT_NE(read.error().message.find((f.folder_path / "s.db-shm").string() +
+                                            ": the wal-index at this name is in use by a program that has another "
+                                            "database file open under this database's name"),
+                  std::string::npos)
+            << read.error().message;
+      }
+      EXPECT_EQ(*db.query_int64("SELECT count(*) FROM t"), 1);
+      fs::remove(f.folder_path / "s.db");
     }
-
-    {
-      auto ours = sq::Database::open(f.folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
-      ASSERT_TRUE(ours) << ours.error().message;
-      auto write = ours->exec("INSERT INTO t VALUES (100)");
-      ASSERT_FALSE(write);
-      EXPECT_EQ(write.error().code & 0xff, SQLITE_CANTOPEN);
-      EXPECT_NE(write.error().message.find(at.string() + ": "), std::string::npos) << write.error().message;
-      EXPECT_NE(write.error().message.find("while another connection has the database open"), std::string::npos)
-          << write.error().message;
-    }
-
-    for (int v = 3; v <= 5; ++v) ASSERT_TRUE(theirs.exec("INSERT INTO t VALUES (" + std::to_string(v) + ")"));
-    EXPECT_EQ(*theirs.query_int64("SELECT sum(v) FROM t"), 15);
-    auto check = theirs.prepare("PRAGMA integrity_check");
-    ASSERT_TRUE(check && *check->step());
-    EXPECT_EQ(*check->get_text(0), "ok");
-    check = sq::Statement();
-    theirs = sq::Database();
-
-    sq::Database after = open_wal(f.folder);
-    EXPECT_EQ(*after.query_int64("SELECT sum(v) FROM t"), 15);
-    ASSERT_TRUE(after.exec("INSERT INTO t VALUES (6)"));
-    EXPECT_EQ(*after.query_int64("SELECT sum(v) FROM t"), 21);
-  }
-}
-
-// sqlite3_system_errno() after a failed open gives the system's error, as
-// with SQLite's own VFS; a refusal by rule is no system error.
-TEST(SqliteVfs, SystemErrnoOfAFailedOpen) {
-  const struct {
-    const char* name;
-    bool hard_link;
-    int flags;
-    int system_errno;
-  } cases[] = {
-      {"missing, not created", false, SQLITE_OPEN_READWRITE, ENOENT},
-      {"a file with other names", true, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fixture f;
-    if (c.hard_link) fs::create_hard_link(f.user, f.folder_path / "s.db");
-    auto name = sqlite_vfs::name_database(f.folder, "s.db");
-    ASSERT_TRUE(name);
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite_vfs::open_connection(*name, c.flags, &db), SQLITE_CANTOPEN);
-    EXPECT_EQ(sqlite3_system_errno(db), c.system_errno);
-    sqlite3_close_v2(db);
+    fs::rename(f.dir / "moved.db", f.folder_path / "s.db");
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE(db.exec("DELETE FROM t WHERE v = 2"));
   }
 }
 

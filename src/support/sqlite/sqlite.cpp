@@ -105,7 +105,9 @@ namespace {
 // opened at the first statement) fails that statement with SQLITE_CANTOPEN;
 // the message then says which file and why, as an open's does.
 SqliteError with_refusal(int code, std::string message) {
-  if ((code & 0xff) == SQLITE_CANTOPEN) {
+  // The VFS says why it refused a file, or a write to a database moved
+  // under its connection.
+  if ((code & 0xff) == SQLITE_CANTOPEN || code == SQLITE_READONLY_DBMOVED) {
     if (const std::string why = sqlite_vfs::last_refusal(); !why.empty()) message += ": " + why;
   }
   return SqliteError{code, std::move(message)};
