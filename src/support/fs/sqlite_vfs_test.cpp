@@ -452,7 +452,7 @@ RowResult run_row(const std::string& companion, Stand stand, Other other, bool o
   TablePlant p;
   const bool wal = companion != "-journal";
   make_database(p, wal, stand);
-  if (testing::Test::HasFatalFailure()) return r;
+  if (::testing::Test::HasFatalFailure()) return r;
   const fs::path at = p.folder / ("s.db" + companion);
   std::optional<OtherProcess> holder;
   if (other != Other::nobody) {
