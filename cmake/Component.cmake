@@ -17,7 +17,15 @@
 # time. Debian ships the compiled fmt as a shared library only, which the
 # statically linked programs cannot take, so its sources are built here, in
 # every build type.
-file(WRITE ${CMAKE_BINARY_DIR}/qor_fmt.cpp [[
+# A generated file is rewritten only when its text changes (written beside it,
+# then copied over it if different), so that a configure of an up-to-date tree
+# leaves every object as it is.
+function(qor_write_if_changed file text)
+  file(WRITE ${file}.tmp "${text}")
+  file(COPY_FILE ${file}.tmp ${file} ONLY_IF_DIFFERENT)
+  file(REMOVE ${file}.tmp)
+endfunction()
+qor_write_if_changed(${CMAKE_BINARY_DIR}/qor_fmt.cpp [[
 // The formatting library's functions that its headers declare only.
 #include <fmt/format-inl.h>
 
@@ -43,7 +51,7 @@ target_include_directories(qor_fmt SYSTEM PUBLIC $<TARGET_PROPERTY:fmt::fmt,INTE
 target_compile_options(qor_fmt PRIVATE ${QOR_WARNINGS})
 
 # Heavy headers compiled once and reused by every target.
-file(WRITE ${CMAKE_BINARY_DIR}/qor_pch.cpp "// precompiled headers only\n")
+qor_write_if_changed(${CMAKE_BINARY_DIR}/qor_pch.cpp "// precompiled headers only\n")
 add_library(qor_pch STATIC ${CMAKE_BINARY_DIR}/qor_pch.cpp)
 target_link_libraries(qor_pch PRIVATE nlohmann_json::nlohmann_json qor_fmt Threads::Threads)
 target_compile_options(qor_pch PRIVATE ${QOR_WARNINGS})
