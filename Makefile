@@ -49,14 +49,16 @@ test: deps
 	  -DQOR_SANITIZE=address,undefined -DQOR_WERROR=ON >/dev/null
 	cmake --build build-test -j $(JOBS)
 	@mkdir -p build-test/tmp
-	cd build-test && TMPDIR=$(CURDIR)/build-test/tmp ctest --output-on-failure -j $(TEST_JOBS)
+	cd build-test && TMPDIR=$(CURDIR)/build-test/tmp TEST_TMPDIR=$(CURDIR)/build-test/tmp \
+	  ctest --output-on-failure -j $(TEST_JOBS)
 
 tsan: deps
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_TESTING=ON \
 	  -DQOR_SANITIZE=thread >/dev/null
 	cmake --build build-tsan -j $(JOBS)
 	@mkdir -p build-tsan/tmp
-	cd build-tsan && TMPDIR=$(CURDIR)/build-tsan/tmp ctest --output-on-failure -j $(TEST_JOBS)
+	cd build-tsan && TMPDIR=$(CURDIR)/build-tsan/tmp TEST_TMPDIR=$(CURDIR)/build-tsan/tmp \
+	  ctest --output-on-failure -j $(TEST_JOBS)
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQOR_TESTING=ON \
