@@ -55,9 +55,21 @@ qor_write_if_changed(${CMAKE_BINARY_DIR}/qor_pch.cpp "// precompiled headers onl
 add_library(qor_pch STATIC ${CMAKE_BINARY_DIR}/qor_pch.cpp)
 target_link_libraries(qor_pch PRIVATE nlohmann_json::nlohmann_json qor_fmt Threads::Threads)
 target_compile_options(qor_pch PRIVATE ${QOR_WARNINGS})
-target_precompile_headers(qor_pch PRIVATE
+set(QOR_PCH_HEADERS
   <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <map>
-  <optional> <expected> <memory> <functional> <algorithm> <cstdint> <cstdlib>)
+  <optional> <expected> <memory> <functional> <algorithm> <cstdint> <cstdlib>
+  <filesystem> <fstream> <sstream> <chrono> <thread> <mutex> <condition_variable>
+  <atomic> <set> <unordered_map> <variant> <deque> <array> <span>)
+target_precompile_headers(qor_pch PRIVATE ${QOR_PCH_HEADERS})
+# The test binaries' own: the same headers and GoogleTest's, which every test
+# batch parsed again (a few seconds each).
+if(QOR_BUILD_TESTS)
+  qor_write_if_changed(${CMAKE_BINARY_DIR}/qor_test_pch.cpp "// precompiled headers only\n")
+  add_library(qor_test_pch STATIC ${CMAKE_BINARY_DIR}/qor_test_pch.cpp)
+  target_link_libraries(qor_test_pch PRIVATE nlohmann_json::nlohmann_json qor_fmt Threads::Threads GTest::gtest GTest::gmock)
+  target_compile_options(qor_test_pch PRIVATE ${QOR_WARNINGS} ${QOR_TEST_CODE_OPTIONS})
+  target_precompile_headers(qor_test_pch PRIVATE ${QOR_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+endif()
 
 # Unity builds: a component's library and its test binary (and the e2e
 # binary and the test tools) compile in batches of QOR_UNITY_BATCH files, each
@@ -212,7 +224,7 @@ function(qor_component name)
     add_executable(${target}_tests ${test_sources})
     target_link_libraries(${target}_tests PRIVATE ${target} qor_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_options(${target}_tests PRIVATE ${QOR_WARNINGS} ${QOR_TEST_CODE_OPTIONS})
-    target_precompile_headers(${target}_tests REUSE_FROM qor_pch)
+    target_precompile_headers(${target}_tests REUSE_FROM qor_test_pch)
     qor_unity(${target}_tests)
     qor_add_gtest(${name} ${target}_tests SHARDS ${C_TEST_SHARDS})
   endif()
