@@ -44,24 +44,30 @@ demo: deps
 	@cmake --build build-demo -j $(JOBS) --target $(DEMO_TARGETS) >&2
 	@bash scripts/run-demo build-demo
 
+# The test builds keep every temporary file (the compiler's, the tests',
+# GoogleTest's) in tmp/ of their build tree: TMPDIR points there for the
+# configure, the build and ctest.
 test: deps
-	cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_TESTING=ON \
-	  -DQOR_SANITIZE=address,undefined -DQOR_WERROR=ON >/dev/null
-	cmake --build build-test -j $(JOBS)
 	@mkdir -p build-test/tmp
-	cd build-test && TMPDIR=$(CURDIR)/build-test/tmp ctest --output-on-failure -j $(TEST_JOBS)
+	TMPDIR=$(CURDIR)/build-test/tmp cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_TESTING=ON \
+	  -DQOR_SANITIZE=address,undefined -DQOR_WERROR=ON >/dev/null
+	TMPDIR=$(CURDIR)/build-test/tmp cmake --build build-test -j $(JOBS)
+	cd build-test && TMPDIR=$(CURDIR)/build-test/tmp TEST_TMPDIR=$(CURDIR)/build-test/tmp \
+	  ctest --output-on-failure -j $(TEST_JOBS)
 
 tsan: deps
-	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_TESTING=ON \
-	  -DQOR_SANITIZE=thread >/dev/null
-	cmake --build build-tsan -j $(JOBS)
 	@mkdir -p build-tsan/tmp
-	cd build-tsan && TMPDIR=$(CURDIR)/build-tsan/tmp ctest --output-on-failure -j $(TEST_JOBS)
+	TMPDIR=$(CURDIR)/build-tsan/tmp cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_TESTING=ON \
+	  -DQOR_SANITIZE=thread >/dev/null
+	TMPDIR=$(CURDIR)/build-tsan/tmp cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TMPDIR=$(CURDIR)/build-tsan/tmp TEST_TMPDIR=$(CURDIR)/build-tsan/tmp \
+	  ctest --output-on-failure -j $(TEST_JOBS)
 
 bench: deps
-	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQOR_TESTING=ON \
+	@mkdir -p build-bench/tmp
+	TMPDIR=$(CURDIR)/build-bench/tmp cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQOR_TESTING=ON \
 	  -DQOR_BUILD_TESTS=OFF -DQOR_BENCH=ON >/dev/null
-	cmake --build build-bench -j $(JOBS)
+	TMPDIR=$(CURDIR)/build-bench/tmp cmake --build build-bench -j $(JOBS)
 	@bash scripts/run-benchmarks build-bench
 
 fuzz: deps

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -51,8 +52,8 @@ void BM_FingerprintCacheWrite(benchmark::State& state) {
 BENCHMARK(BM_FingerprintCacheWrite)->Arg(10'000);
 
 void BM_StatTreeFiles(benchmark::State& state) {
-  char pattern[] = "/tmp/qor-bench-stat-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qor-bench-stat-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
     state.SkipWithError("no temporary folder");
     return;
   }

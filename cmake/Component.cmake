@@ -17,7 +17,15 @@
 # time. Debian ships the compiled fmt as a shared library only, which the
 # statically linked programs cannot take, so its sources are built here, in
 # every build type.
-file(WRITE ${CMAKE_BINARY_DIR}/qor_fmt.cpp [[
+# A generated file is rewritten only when its text changes (written beside it,
+# then copied over it if different), so that a configure of an up-to-date tree
+# leaves every object as it is.
+function(qor_write_if_changed file text)
+  file(WRITE ${file}.tmp "${text}")
+  file(COPY_FILE ${file}.tmp ${file} ONLY_IF_DIFFERENT)
+  file(REMOVE ${file}.tmp)
+endfunction()
+qor_write_if_changed(${CMAKE_BINARY_DIR}/qor_fmt.cpp [[
 // The formatting library's functions that its headers declare only.
 #include <fmt/format-inl.h>
 
@@ -43,13 +51,25 @@ target_include_directories(qor_fmt SYSTEM PUBLIC $<TARGET_PROPERTY:fmt::fmt,INTE
 target_compile_options(qor_fmt PRIVATE ${QOR_WARNINGS})
 
 # Heavy headers compiled once and reused by every target.
-file(WRITE ${CMAKE_BINARY_DIR}/qor_pch.cpp "// precompiled headers only\n")
+qor_write_if_changed(${CMAKE_BINARY_DIR}/qor_pch.cpp "// precompiled headers only\n")
 add_library(qor_pch STATIC ${CMAKE_BINARY_DIR}/qor_pch.cpp)
 target_link_libraries(qor_pch PRIVATE nlohmann_json::nlohmann_json qor_fmt Threads::Threads)
 target_compile_options(qor_pch PRIVATE ${QOR_WARNINGS})
-target_precompile_headers(qor_pch PRIVATE
+set(QOR_PCH_HEADERS
   <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <map>
-  <optional> <expected> <memory> <functional> <algorithm> <cstdint> <cstdlib>)
+  <optional> <expected> <memory> <functional> <algorithm> <cstdint> <cstdlib>
+  <filesystem> <fstream> <sstream> <chrono> <thread> <mutex> <condition_variable>
+  <atomic> <set> <unordered_map> <variant> <deque> <array> <span>)
+target_precompile_headers(qor_pch PRIVATE ${QOR_PCH_HEADERS})
+# The test binaries' own: the same headers and GoogleTest's, which every test
+# batch parsed again (a few seconds each).
+if(QOR_BUILD_TESTS)
+  qor_write_if_changed(${CMAKE_BINARY_DIR}/qor_test_pch.cpp "// precompiled headers only\n")
+  add_library(qor_test_pch STATIC ${CMAKE_BINARY_DIR}/qor_test_pch.cpp)
+  target_link_libraries(qor_test_pch PRIVATE nlohmann_json::nlohmann_json qor_fmt Threads::Threads GTest::gtest GTest::gmock)
+  target_compile_options(qor_test_pch PRIVATE ${QOR_WARNINGS} ${QOR_TEST_CODE_OPTIONS})
+  target_precompile_headers(qor_test_pch PRIVATE ${QOR_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+endif()
 
 # Unity builds: a component's library and its test binary (and the e2e
 # binary and the test tools) compile in batches of QOR_UNITY_BATCH files, each
@@ -101,7 +121,10 @@ endfunction()
 # A googletest binary as ctest entries <name>.1 ... <name>.N, each running
 # every Nth test through googletest's own sharding, so that ctest spreads a
 # long binary over the cores instead of waiting on it alone; the long ones
-# are announced as such (COST) so a fresh build starts them first.
+# are announced as such (COST) so a fresh build starts them first. COST is
+# about the seconds one entry takes on a loaded two-core machine (default:
+# SHARDS), the unit of every entry's COST, so that ctest starts the longest
+# first and none of them is left to run alone at the end.
 # SHARDS defaults to 1; QOR_TEST_SHARD_SCALE multiplies every count (for a
 # machine with many cores). ALONE names tests (Suite.Test) that take a large
 # part of the binary's time on their own: each runs as an entry of its own,
@@ -110,15 +133,18 @@ endfunction()
 # holding it at the end.
 set(QOR_TEST_SHARD_SCALE 1 CACHE STRING "Multiplies each test binary's shard count")
 function(qor_add_gtest name target)
-  cmake_parse_arguments(T "" "SHARDS" "ALONE" ${ARGN})
+  cmake_parse_arguments(T "" "SHARDS;COST" "ALONE" ${ARGN})
   if(NOT T_SHARDS)
     set(T_SHARDS 1)
+  endif()
+  if(NOT T_COST)
+    set(T_COST ${T_SHARDS})
   endif()
   math(EXPR n "${T_SHARDS} * ${QOR_TEST_SHARD_SCALE}")
   set(env "QOR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   set(filter "")
   if(T_ALONE)
-    math(EXPR alone_cost "${T_SHARDS} * 10")
+    math(EXPR alone_cost "${T_COST} * 10")
     foreach(t IN LISTS T_ALONE)
       add_test(NAME ${name}.${t} COMMAND ${target} --gtest_brief=1 --gtest_filter=${t})
       set_tests_properties(${name}.${t} PROPERTIES TIMEOUT 900 COST ${alone_cost} ENVIRONMENT "${env}")
@@ -128,20 +154,20 @@ function(qor_add_gtest name target)
   endif()
   if(n EQUAL 1)
     add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 ${filter})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT "${env}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 COST ${T_COST} ENVIRONMENT "${env}")
     return()
   endif()
   math(EXPR last "${n} - 1")
   foreach(i RANGE ${last})
     math(EXPR shown "${i} + 1")
     add_test(NAME ${name}.${shown} COMMAND ${target} --gtest_brief=1 ${filter})
-    set_tests_properties(${name}.${shown} PROPERTIES TIMEOUT 900 COST ${T_SHARDS}
+    set_tests_properties(${name}.${shown} PROPERTIES TIMEOUT 900 COST ${T_COST}
       ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${n};GTEST_SHARD_INDEX=${i}")
   endforeach()
 endfunction()
 
 function(qor_component name)
-  cmake_parse_arguments(C "" "NAMESPACE;TEST_SHARDS" "DEPS;LIBS;EXCLUDE;LIB_EXCLUDE" ${ARGN})
+  cmake_parse_arguments(C "" "NAMESPACE;TEST_SHARDS;TEST_COST" "DEPS;LIBS;EXCLUDE;LIB_EXCLUDE" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp)
   set(lib_sources "")
@@ -204,9 +230,9 @@ function(qor_component name)
     add_executable(${target}_tests ${test_sources})
     target_link_libraries(${target}_tests PRIVATE ${target} qor_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_options(${target}_tests PRIVATE ${QOR_WARNINGS} ${QOR_TEST_CODE_OPTIONS})
-    target_precompile_headers(${target}_tests REUSE_FROM qor_pch)
+    target_precompile_headers(${target}_tests REUSE_FROM qor_test_pch)
     qor_unity(${target}_tests)
-    qor_add_gtest(${name} ${target}_tests SHARDS ${C_TEST_SHARDS})
+    qor_add_gtest(${name} ${target}_tests SHARDS ${C_TEST_SHARDS} COST ${C_TEST_COST})
   endif()
 endfunction()
 

@@ -25,6 +25,13 @@ endif()
 add_link_options(-Wl,--as-needed)
 
 set(QOR_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# g++ collects its own garbage whenever its heap has grown by a share that
+# it sizes from the machine's memory: in a unity batch of a sanitizer build
+# that is a tenth of the compile. Collecting only past 1 GiB, and then only
+# when the heap has doubled, costs a large batch about a fifth more memory.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=100 --param=ggc-min-heapsize=1048576)
+endif()
 add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
 # Every target shares one precompiled header; a target whose flags differ
 # compiles without it rather than failing.
@@ -59,14 +66,17 @@ if(QOR_SANITIZE)
   endif()
 endif()
 # The tests' own code (test files, test helpers and tools, the end-to-end
-# binary) is compiled without UndefinedBehaviorSanitizer's null and alignment
-# checks: at -O0 they put a check and its static data on nearly every pointer
-# use, a quarter of the compile time of a test batch, while a null pointer
-# the tests themselves follow still stops them under AddressSanitizer. The
-# product code the tests run keeps every check.
+# binary) is compiled without UndefinedBehaviorSanitizer: at -O0 its checks
+# and their static data sit on nearly every pointer use, conversion and
+# arithmetic step, a fifth of the compile time of a test batch, while what
+# the tests themselves do wrong with memory still stops them under
+# AddressSanitizer. The product code the tests run, in the libraries and in
+# the programs the end-to-end tests start, keeps every check (in a unit test
+# binary an inline function of a product header that a test also calls may
+# run as the test's copy, without them).
 set(QOR_TEST_CODE_OPTIONS "")
 if(QOR_SANITIZE MATCHES "undefined")
-  set(QOR_TEST_CODE_OPTIONS -fno-sanitize=null,alignment)
+  set(QOR_TEST_CODE_OPTIONS -fno-sanitize=undefined)
 endif()
 # Line tables are all that sanitizer reports and debuggers of test runs need,
 # and they keep compile and link times down.

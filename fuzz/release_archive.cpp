@@ -18,6 +18,7 @@
 #include "distribution/transfer.h"
 #include "support/fs/beneath_root.h"
 #include "fuzz_check.h"
+#include "scratch_dir.h"
 #include "fuzz_entry.h"
 
 namespace qor::fuzz::release_archive_target {
@@ -27,16 +28,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A scratch folder (on tmpfs when there is one: the installer syncs every
-// file) holding "archive.zip", the target "folder" and an "outside" folder
+// A scratch folder (qor::fuzz::make_scratch: on tmpfs for the fuzzing
+// engine, where the installer's sync of every file costs nothing) holding "archive.zip", the target "folder" and an "outside" folder
 // that must stay empty. Never destroyed, so the removal at exit can still
 // name it.
 const fs::path& scratch() {
   static const fs::path* s = [] {
-    std::string tmpl = (fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/qor-fuzz-archive-XXXXXX");
-    if (::mkdtemp(tmpl.data()) == nullptr) qor::fuzz::fail("mkdtemp failed");
+    const fs::path made = qor::fuzz::make_scratch("qor-fuzz-archive");
     std::atexit([] { std::error_code ec; fs::remove_all(scratch(), ec); });
-    return new fs::path(tmpl);
+    return new fs::path(made);
   }();
   return *s;
 }

@@ -13,6 +13,7 @@
 #include "distribution/release_url.h"
 #include "fuzz_check.h"
 #include "fuzz_entry.h"
+#include "scratch_dir.h"
 #include "support/path_rules.h"
 
 namespace qor::fuzz::release_paths_target {
@@ -26,9 +27,7 @@ namespace {
 // never destroyed, so the removal at exit can still name it.
 const fs::path& root() {
   static const fs::path* r = [] {
-    char tmpl[] = "/tmp/qor-fuzz-paths-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) qor::fuzz::fail("mkdtemp failed");
-    const fs::path base(tmpl);
+    const fs::path base = qor::fuzz::make_scratch("qor-fuzz-paths");
     fs::create_directories(base / "root" / "d" / "e");
     fs::create_symlink("/", base / "root" / "link");
     fs::create_symlink("..", base / "root" / "d" / "up");

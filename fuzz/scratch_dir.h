@@ -1,7 +1,7 @@
 #pragma once
 // A scratch folder for targets whose readers take files: made once per
-// process (on tmpfs when there is one), removed at exit, and never
-// destroyed before then, so the removal can still name it.
+// process, removed at exit, and never destroyed before then, so the removal
+// can still name it.
 
 #include <stdlib.h>
 
@@ -16,15 +16,32 @@
 
 namespace qor::fuzz {
 
+// Where scratch folders are made: below TMPDIR when the caller names one (the
+// test build's replays, whose TMPDIR lies in the build tree); else on tmpfs
+// when there is one, as the fuzzing engine's runs want (a reader that syncs
+// what it writes costs nothing there), else in the system's temporary folder.
+inline std::filesystem::path scratch_parent() {
+  std::error_code ec;
+  const char* tmp = std::getenv("TMPDIR");
+  if ((tmp == nullptr || *tmp == '\0') && std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
+// A fresh folder below scratch_parent(), named from `prefix`.
+inline std::filesystem::path make_scratch(const std::string& prefix) {
+  std::string tmpl = (scratch_parent() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp failed", tmpl);
+  return tmpl;
+}
+
 inline const std::filesystem::path& scratch_dir() {
   static const std::filesystem::path* s = [] {
-    std::string tmpl = (std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/qor-fuzz-XXXXXX");
-    if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp failed");
+    const std::filesystem::path made = make_scratch("qor-fuzz");
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(scratch_dir(), ec);
     });
-    return new std::filesystem::path(tmpl);
+    return new std::filesystem::path(made);
   }();
   return *s;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/reporting_child.h"
+#include "tests/support/temp_dir.h"
 
 namespace qor::platform::child_process_test {
 namespace {
@@ -53,9 +54,8 @@ TEST(ChildProcess, MissingProgramFailsAtSpawn) {
 }
 
 TEST(ChildProcess, StartsTheOpenedProgramAndPassesDescriptorThree) {
-  char folder_template[] = "/tmp/qor-spawn-fd-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder_template), nullptr);
-  const std::string folder = folder_template;
+  const test_support::TempDir scratch;
+  const std::string folder = scratch.path().string();
   const auto write_script = [](const std::string& path, const std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     std::fputs(text.c_str(), f);
@@ -83,7 +83,6 @@ TEST(ChildProcess, StartsTheOpenedProgramAndPassesDescriptorThree) {
   EXPECT_EQ(wait_child(child->pid), 0);
   ::close(program);
   ::close(data);
-  std::filesystem::remove_all(folder);
 }
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }

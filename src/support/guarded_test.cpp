@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/stderr_capture.h"
+
 namespace qor::support::guarded_test {
 namespace {
 
@@ -83,26 +85,25 @@ TEST(Guarded, ExceptionCaughtInsideTheLockedScopeDoesNotPoison) {
 }
 
 TEST(GuardedDeathTest, ExceptionEscapingTheLockAbortsNamingTheState) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Guarded<int> tasks("tasks", 0);
-  EXPECT_DEATH(
-      {
-        try {
-          auto t = tasks.lock();
-          *t = 1;
-          throw std::runtime_error("half-changed");
-        } catch (const std::runtime_error&) {
-        }
-      },
-      "tasks poisoned\n");
-  EXPECT_DEATH(
-      {
-        try {
-          tasks.with([](int&) -> int { throw std::logic_error("boom"); });
-        } catch (const std::logic_error&) {
-        }
-      },
-      "tasks poisoned");
+  const auto held = test_support::run_in_child([&] {
+    try {
+      auto t = tasks.lock();
+      *t = 1;
+      throw std::runtime_error("half-changed");
+    } catch (const std::runtime_error&) {
+    }
+  });
+  EXPECT_TRUE(held.died);
+  EXPECT_NE(held.stderr_text.find("tasks poisoned\n"), std::string::npos) << held.stderr_text;
+  const auto with = test_support::run_in_child([&] {
+    try {
+      tasks.with([](int&) -> int { throw std::logic_error("boom"); });
+    } catch (const std::logic_error&) {
+    }
+  });
+  EXPECT_TRUE(with.died);
+  EXPECT_NE(with.stderr_text.find("tasks poisoned"), std::string::npos) << with.stderr_text;
   EXPECT_EQ(*tasks.lock(), 0);  // the parent process is untouched
 }
 

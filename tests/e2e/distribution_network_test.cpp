@@ -30,8 +30,7 @@ using test_support::LoopbackServer;
 constexpr std::string_view kSeed = "5152535455565758595a5b5c5d5e5f606162636465666768696a6b6c6d6e6f70";
 
 std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return test_support::read_file(p);
 }
 
 void write_text(const fs::path& p, std::string_view text) {

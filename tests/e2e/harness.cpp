@@ -30,7 +30,7 @@ ProgramRun::ProgramRun(const std::string& program, RunOptions options) {
   r.program = (bin_dir() / program).string();
   r.args = options.args;
   std::map<std::string, std::string> env;
-  for (const char* name : {"PATH", "HOME", "QOR_TEST_NAMED_MUTEX_FOLDER"}) {
+  for (const char* name : {"PATH", "HOME", "TMPDIR", "QOR_TEST_NAMED_MUTEX_FOLDER"}) {
     if (const char* v = std::getenv(name)) env[name] = v;
   }
   for (const auto& [k, v] : options.env) env[k] = v;

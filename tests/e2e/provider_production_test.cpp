@@ -489,10 +489,7 @@ std::map<std::string, std::string> project_tree(const fs::path& project) {
     }
     if (it->is_symlink()) tree[relative] = "<link>";
     else if (it->is_directory()) tree[relative] = "<folder>";
-    else {
-      std::ifstream in(it->path(), std::ios::binary);
-      tree[relative] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    else tree[relative] = test_support::read_file(it->path());
   }
   return tree;
 }
@@ -634,10 +631,8 @@ TEST(ProviderProduction, AProviderKilledInARunLeavesItSettledAtTheNextStart) {
 std::map<std::string, std::string> whole_tree(const fs::path& project) {
   std::map<std::string, std::string> tree;
   for (const auto& entry : fs::recursive_directory_iterator(project)) {
-    std::ifstream in(entry.path(), std::ios::binary);
     tree[fs::relative(entry.path(), project).string()] =
-        entry.is_regular_file() ? std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())
-                                : "<folder>";
+        entry.is_regular_file() ? test_support::read_file(entry.path()) : "<folder>";
   }
   return tree;
 }

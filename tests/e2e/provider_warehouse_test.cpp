@@ -35,8 +35,7 @@ void write(const fs::path& p, const std::string& bytes) {
 }
 
 std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return test_support::read_file(p);
 }
 
 struct Provider {

@@ -16,8 +16,7 @@ using namespace wyk_production_road;
 using support::json::Value;
 
 std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return test_support::read_file(p);
 }
 
 void write(const fs::path& p, const std::string& bytes) {

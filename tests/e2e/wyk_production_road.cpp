@@ -20,8 +20,7 @@ using support::json::Value;
 namespace {
 
 std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return test_support::read_file(p);
 }
 
 std::string member(const std::string& line, const std::string& key) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,9 @@ class LoopbackServer {
   // The requests served so far, one "<path> <range or ->" line each.
   std::string log() const {
     std::ifstream in(dir_ / "requests.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
   }
   void clear_log() const {
     std::ofstream(dir_ / "requests.log", std::ios::trunc);
@@ -97,7 +100,9 @@ class LoopbackServer {
   // one line, then each request header as "  <Name>: <value>".
   std::string header_log() const {
     std::ifstream in(dir_ / "request-headers.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
   }
   // Makes the server send `etag` with the file `name` (and 304 to a request
   // whose If-None-Match equals it).
@@ -115,7 +120,9 @@ class LoopbackServer {
   // <path>" per request read.
   std::string arrivals() const {
     std::ifstream in(dir_ / "arrivals.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
   }
   void clear_arrivals() const { std::ofstream(dir_ / "arrivals.log", std::ios::trunc); }
   // QOR_TEST_CONNECT_TO mapping every test host's port 443 to the server.

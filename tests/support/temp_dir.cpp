@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -49,7 +50,9 @@ void write_file(const fs::path& file, std::string_view bytes) {
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 fs::path source_dir() {
@@ -68,7 +71,9 @@ std::string read_fixture(std::string_view relative) {
   const fs::path path = fixture_path(relative);
   std::ifstream in(path, std::ios::binary);
   if (!in) ADD_FAILURE() << "missing fixture " << path;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 }  // namespace qor::test_support

@@ -27,8 +27,8 @@ Value parse(std::string_view text) {
 }  // namespace
 
 LibraryFixture::LibraryFixture() {
-  char pattern[] = "/tmp/qor-library-XXXXXX";
-  dir = ::mkdtemp(pattern);
+  std::string pattern = (std::filesystem::temp_directory_path() / "qor-library-XXXXXX").string();
+  dir = ::mkdtemp(pattern.data());
   auto store = oc::SqliteTaskStore::create(support::RootName::named(dir / "tasks.db"));
   EXPECT_TRUE(store.has_value());
   tasks = std::shared_ptr<oc::SqliteTaskStore>(std::move(*store));

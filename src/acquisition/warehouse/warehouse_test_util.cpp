@@ -13,8 +13,8 @@
 namespace qor::acquisition::testing {
 
 WarehouseFixture::WarehouseFixture() {
-  char pattern[] = "/tmp/qor-warehouse-XXXXXX";
-  dir = ::mkdtemp(pattern);
+  std::string pattern = (std::filesystem::temp_directory_path() / "qor-warehouse-XXXXXX").string();
+  dir = ::mkdtemp(pattern.data());
   root = dir / "warehouse";
   staging = dir / "downloads-staging";
   std::filesystem::create_directories(root);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/html/text.h"
+#include "tests/support/stderr_capture.h"
 
 namespace qor::support::html::selector_test {
 namespace {
@@ -104,7 +105,9 @@ TEST(SelectorTest, RefusesSyntaxItDoesNotKnow) {
                                "a,", ":not(a", ".", "#", "a[='x']", "[a='unterminated]"}) {
     EXPECT_FALSE(Selector::compile(bad).has_value()) << bad;
   }
-  EXPECT_DEATH(static_selector("a > b"), "static selector");
+  const auto ending = test_support::run_in_child([] { (void)static_selector("a > b"); });
+  EXPECT_TRUE(ending.died);
+  EXPECT_NE(ending.stderr_text.find("static selector"), std::string::npos) << ending.stderr_text;
 }
 
 // A page without doctype is parsed in quirks mode: tree construction differs

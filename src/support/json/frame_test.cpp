@@ -1,8 +1,11 @@
 #include "support/json/frame.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace qor::support::json::frame_test {
@@ -202,7 +205,12 @@ TEST(FrameWrite, FailureKinds) {
 }
 
 TEST(FrameWrite, CStream) {
-  std::FILE* f = std::tmpfile();
+  // std::tmpfile() makes its file in /tmp whatever TMPDIR says.
+  std::string name = (std::filesystem::temp_directory_path() / "qor-frame-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  ASSERT_GE(fd, 0) << name;
+  ::unlink(name.c_str());
+  std::FILE* f = ::fdopen(fd, "w+");
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(write_frame(f, "a", "response", Value::object()));
   ASSERT_TRUE(write_frame(f, "b", "response", Value::array()));

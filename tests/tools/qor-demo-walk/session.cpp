@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <sstream>
 
 namespace qor::demo {
 
@@ -35,7 +36,9 @@ std::string json_text(const std::string& s) { return support::json::write_compac
 
 std::string read_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 void write_bytes(const std::filesystem::path& p, const std::string& bytes) {

@@ -28,6 +28,7 @@
 #include "unity-bridge/material_intake.h"
 #include "orchestrator/store_folder_test_util.h"
 #include "tests/support/source_texts.h"
+#include "tests/support/stderr_capture.h"
 
 namespace qor::host::material_plan_task_test {
 namespace {
@@ -483,9 +484,9 @@ TEST_F(RollbackFixture, ARefusedGuardFailsTheTaskWithoutAResult) {
 TEST_F(RollbackFixture, ACompletionTheStoreRefusesIsReportedAndEverythingIsGivenBack) {
   // The task ended meanwhile: completing it again is refused.
   ASSERT_TRUE(complete_task_by_id(*store, "task-1", {TaskState::cancelled, std::nullopt, std::nullopt}));
-  ::testing::internal::CaptureStderr();
+  test_support::StderrCapture capture;
   run();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = capture.text();
   EXPECT_EQ(err, "QOR provider: material task task-1 could not be completed: task task-1 is terminal\n");
   EXPECT_EQ(task().state, TaskState::cancelled);
   EXPECT_EQ(queued_events(), 0u);
@@ -656,9 +657,9 @@ TEST_F(SettleFixture, ARecordThatCannotBeWrittenIsSaidAndTheMarkerKept) {
     put_text(marker_file, codec::encode_text(marker));
     if (c.folder) fs::create_directories(c.taken);
     else put_text(c.taken, "{\"schemaVer");
-    ::testing::internal::CaptureStderr();
+    test_support::StderrCapture capture;
     const auto result = settle();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = capture.text();
     EXPECT_FALSE(result) << compact(*result);
     EXPECT_TRUE(err.starts_with("QOR provider: the record of interrupted task task-1 could not be written: ")) << err;
     EXPECT_NE(err.find(c.said), std::string::npos) << err;
