@@ -22,6 +22,15 @@ class LocalPackagesTest : public ::testing::Test {
   std::string reason(const std::expected<void, VpmError>& r) const {
     return r ? std::string() : r.error().code + " " + param(r.error(), "reason");
   }
+  // A home of ours, "vpm-env" below `data`, with no repository listings.
+  static std::optional<VpmHome> home_of_ours(const Scratch& data) {
+    const auto data_dir = support::BeneathDir::open_root(named(data.path()));
+    if (!data_dir) return std::nullopt;
+    auto home = VpmHome::open_tree(*data_dir, "vpm-env");
+    if (!home) return std::nullopt;
+    write_file(data / "vpm-env" / "settings.json", R"({"hideOfficialRepo":true,"hideCuratedRepo":true})");
+    return std::move(*home);
+  }
   Scratch home_;
   Scratch dir_;
   VpmBackend backend_ = vpm_backend_open(named(home_.path())).value();
@@ -115,11 +124,8 @@ TEST_F(LocalPackagesTest, OpenFolderOutcomes) {
 // path the record does not know, is not offered; the stored text stays.
 TEST_F(LocalPackagesTest, OursReopenedAsRegistered) {
   Scratch data;
-  const auto data_dir = support::BeneathDir::open_root(named(data.path()));
-  ASSERT_TRUE(data_dir);
-  auto home = VpmHome::open_tree(*data_dir, "vpm-env");
+  const auto home = home_of_ours(data);
   ASSERT_TRUE(home);
-  write_file(data / "vpm-env" / "settings.json", R"({"hideOfficialRepo":true,"hideCuratedRepo":true})");
   const fs::path art = dir_ / "art1";
   write_file(art / "com.example.tool" / "1.2.0" / "package.json", kPackage);
   write_file(art / "com.example.tool" / "1.2.0" / "Runtime" / "a.txt", "ours");
@@ -174,6 +180,52 @@ TEST_F(LocalPackagesTest, OursReopenedAsRegistered) {
   EXPECT_TRUE(locals(later).empty());
   EXPECT_EQ(load_vpm_settings(later.home)->user_package_folders[0], stored);
   EXPECT_NE(settings_text.find(stored), std::string::npos);
+}
+
+// A load for an operation that starts from some package ids looks at the
+// folders of ours read before only when those ids reach them: through the
+// dependencies of what it offers, and each one reached is checked as any.
+TEST_F(LocalPackagesTest, OursLookedAtOnlyWhenReached) {
+  Scratch data;
+  const auto home = home_of_ours(data);
+  ASSERT_TRUE(home);
+  const fs::path art = dir_ / "art";
+  const std::vector<std::pair<std::string, std::string>> packages = {
+      {"com.example.tool", R"("vpmDependencies":{"com.example.dep":"^1.0.0"})"},
+      {"com.example.other", ""},
+      {"com.example.dep", R"("vpmDependencies":{"com.example.base":"^1.0.0"})"},
+      {"com.example.base", ""}};
+  const VpmBackend backend = vpm_backend_open(*home).value();
+  for (const auto& [id, deps] : packages) {
+    write_file(art / id / "1.0.0" / "package.json",
+               R"({"name":")" + id + R"(","version":"1.0.0")" + (deps.empty() ? "" : "," + deps) + "}");
+    const auto art_root = support::BeneathDir::open_root(named(art));
+    ASSERT_TRUE(art_root);
+    ASSERT_TRUE(vpm_register_local_package_in(backend, *art_root, named(art), id + "/1.0.0"));
+  }
+  const auto ids = [&](const std::vector<std::string>* reach) {
+    const auto settings = load_vpm_settings(backend.home).value();
+    auto collection = load_package_collection_from_cache(settings, backend.home, backend.held.get(), reach);
+    EXPECT_TRUE(collection) << (collection ? "" : collection.error());
+    std::vector<std::string> out;
+    if (collection) {
+      for (const LocalPackage& local : collection->locals) out.push_back(local.package.package_id);
+    }
+    return out;
+  };
+  const std::vector<std::string> all = {"com.example.tool", "com.example.other", "com.example.dep", "com.example.base"};
+  EXPECT_EQ(ids(nullptr), all);
+  const std::vector<std::string> tool = {"com.example.tool"};
+  EXPECT_EQ(ids(&tool), (std::vector<std::string>{"com.example.tool", "com.example.dep", "com.example.base"}));
+  const std::vector<std::string> other = {"com.example.other"};
+  EXPECT_EQ(ids(&other), other);
+
+  // A link put at a reached package's manifest is refused as in any load.
+  const fs::path manifest = art / "com.example.dep" / "1.0.0" / "package.json";
+  fs::rename(manifest, dir_ / "dep-package.json");
+  fs::create_symlink(dir_ / "dep-package.json", manifest);
+  EXPECT_EQ(ids(&tool), (std::vector<std::string>{"com.example.tool"}));
+  EXPECT_EQ(ids(nullptr), (std::vector<std::string>{"com.example.tool", "com.example.other", "com.example.base"}));
 }
 
 TEST_F(LocalPackagesTest, AlreadyPresentStillSaves) {

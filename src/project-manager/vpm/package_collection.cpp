@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <deque>
+#include <map>
+#include <set>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -144,42 +147,109 @@ std::optional<PackageVersion> our_package_version(const support::BeneathDir& roo
   return package;
 }
 
+// The ids of the packages `v` depends on (its manifest's "vpmDependencies").
+template <typename Add>
+void each_dependency(const PackageVersion& v, Add add) {
+  const auto deps = v.manifest.find("vpmDependencies");
+  if (deps == v.manifest.end() || !deps->is_object()) return;
+  for (const auto& [id, range] : deps->items()) add(id);
+}
+
 // The package folders of ours: each through the folder an operation holds,
 // else reopened from its origin. Only the root last opened stays open, for
 // the next registration below it (those of one artifacts folder follow each
 // other), so a load holds one descriptor however many roots there are.
+// With `reach`, a folder whose manifest was read before is looked at only
+// when its package id can be reached from those ids (through the
+// dependencies of the repository versions and of the local packages
+// offered); the others are not offered.
 std::vector<LocalPackage> load_our_local_packages(const VpmSettings& settings, const VpmHome& home,
-                                                  const HeldPackageFolders* held) {
+                                                  const HeldPackageFolders* held, const std::vector<RepoSource>& repos,
+                                                  const std::vector<std::string>* reach) {
   std::vector<LocalPackage> out;
   if (settings.user_package_folders.empty()) return out;
   const auto origins = load_package_origins(home);
   if (!origins) return out;
   std::optional<std::string> last_root;      // the text of the root last opened
   std::optional<support::BeneathDir> root;  // that root, when it opened
-  for (const std::string& folder : settings.user_package_folders) {
-    const auto origin = (*origins)->find(folder);
-    if (origin == (*origins)->end()) continue;  // not a registration of ours: nothing says how to reopen it
-    const std::shared_ptr<const OurPackageFolder>& ours = origin->second;
-    if (auto tree = held != nullptr ? held->find(folder) : nullptr) {
-      if (auto package = local_package_version(read_project_file(*tree, "package.json")))
-        out.push_back({folder, std::nullopt, ours, std::move(*package), std::move(tree)});
-      continue;
-    }
+  const auto& folders = settings.user_package_folders;
+  std::vector<std::optional<LocalPackage>> slots(folders.size());  // in settings order
+  // Reads the folder `folders[i]` of ours into its slot.
+  auto read = [&](std::size_t i, const std::shared_ptr<const OurPackageFolder>& ours) {
+    const std::string& folder = folders[i];
     if (!last_root || *last_root != ours->root.path().native()) {
       root.reset();
       last_root = ours->root.path().native();
       if (auto opened = ours->open_root()) root = std::move(*opened);
     }
-    if (!root) continue;
+    if (!root) return;
     if (auto package = our_package_version(*root, *ours, folder, held))
-      out.push_back({folder, std::nullopt, ours, std::move(*package), nullptr});
+      slots[i] = LocalPackage{folder, std::nullopt, ours, std::move(*package), nullptr};
+  };
+  // Folders left unread for now, by the package id their manifest had.
+  std::map<std::string, std::vector<std::pair<std::size_t, std::shared_ptr<const OurPackageFolder>>>, std::less<>>
+      unread;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string& folder = folders[i];
+    const auto origin = (*origins)->find(folder);
+    if (origin == (*origins)->end()) continue;  // not a registration of ours: nothing says how to reopen it
+    const std::shared_ptr<const OurPackageFolder>& ours = origin->second;
+    if (auto tree = held != nullptr ? held->find(folder) : nullptr) {
+      if (auto package = local_package_version(read_project_file(*tree, "package.json")))
+        slots[i] = LocalPackage{folder, std::nullopt, ours, std::move(*package), std::move(tree)};
+      continue;
+    }
+    if (reach != nullptr && held != nullptr) {
+      if (auto name = held->kept_name(folder)) {
+        unread[std::move(*name)].emplace_back(i, ours);
+        continue;
+      }
+    }
+    read(i, ours);
+  }
+  if (!unread.empty()) {
+    std::map<std::string_view, std::vector<std::size_t>> read_by_id;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i]) read_by_id[slots[i]->package.package_id].push_back(i);
+    }
+    std::set<std::string, std::less<>> reached;
+    std::deque<std::string> queue;
+    auto reach_id = [&](std::string_view id) {
+      if (reached.insert(std::string(id)).second) queue.emplace_back(id);
+    };
+    for (const std::string& id : *reach) reach_id(id);
+    auto reach_dependencies = [&](const PackageVersion& v) { each_dependency(v, reach_id); };
+    while (!queue.empty()) {
+      const std::string id = std::move(queue.front());
+      queue.pop_front();
+      for (const RepoSource& repo : repos) {
+        const auto found = repo.listed->by_id.find(id);
+        if (found == repo.listed->by_id.end()) continue;
+        for (const PackageVersion* v : found->second) reach_dependencies(*v);
+      }
+      if (const auto found = read_by_id.find(id); found != read_by_id.end()) {
+        for (std::size_t i : found->second) reach_dependencies(slots[i]->package);
+      }
+      if (const auto found = unread.find(id); found != unread.end()) {
+        for (const auto& [i, ours] : found->second) {
+          read(i, ours);
+          if (slots[i]) reach_dependencies(slots[i]->package);
+        }
+        unread.erase(found);
+      }
+    }
+  }
+  for (auto& slot : slots) {
+    if (slot) out.push_back(std::move(*slot));
   }
   return out;
 }
 
 std::vector<LocalPackage> load_local_packages(const VpmSettings& settings, const VpmHome& home,
-                                              const HeldPackageFolders* held) {
-  return home.is_tree() ? load_our_local_packages(settings, home, held) : load_users_local_packages(settings);
+                                              const HeldPackageFolders* held, const std::vector<RepoSource>& repos,
+                                              const std::vector<std::string>* reach) {
+  return home.is_tree() ? load_our_local_packages(settings, home, held, repos, reach)
+                        : load_users_local_packages(settings);
 }
 
 }  // namespace
@@ -211,7 +281,8 @@ std::optional<PackageVersion> package_version_from_manifest(Value manifest, std:
 
 std::expected<PackageCollection, std::string> load_package_collection_with_refresh(
     const VpmSettings& settings, const VpmHome& home, const VpmHttp& http,
-    std::optional<support::transfer::Clock::time_point> deadline, const HeldPackageFolders* held) {
+    std::optional<support::transfer::Clock::time_point> deadline, const HeldPackageFolders* held,
+    const std::vector<std::string>* reach) {
   const std::vector<SourceSpec> specs = source_specs(settings, home.path());
   // Every remote source is fetched on a thread of its own, so one slow
   // repository costs the whole load its own time and no more; each fetch
@@ -256,12 +327,13 @@ std::expected<PackageCollection, std::string> load_package_collection_with_refre
       out.repos.push_back(source_from_file(specs[i], std::move(*file)));
     }
   }
-  out.locals = load_local_packages(settings, home, held);
+  out.locals = load_local_packages(settings, home, held, out.repos, reach);
   return out;
 }
 
 std::expected<PackageCollection, std::string> load_package_collection_from_cache(const VpmSettings& settings,
-                                                                                 const VpmHome& home, const HeldPackageFolders* held) {
+                                                                                 const VpmHome& home, const HeldPackageFolders* held,
+                                                                                 const std::vector<std::string>* reach) {
   PackageCollection out;
   const std::vector<SourceSpec> specs = source_specs(settings, home.path());
   std::optional<std::string> first_failure;
@@ -276,7 +348,7 @@ std::expected<PackageCollection, std::string> load_package_collection_from_cache
   if (!specs.empty() && out.repos.empty()) {
     return std::unexpected("no repository cache can be read (" + first_failure.value_or("") + ")");
   }
-  out.locals = load_local_packages(settings, home, held);
+  out.locals = load_local_packages(settings, home, held, out.repos, reach);
   return out;
 }
 

@@ -122,16 +122,22 @@ bool curated_repo_hidden(const VpmSettings& settings);
 // operation holds it, else reopened as its origin record says (a path the
 // record does not know, or a folder that cannot be reopened so, such as one
 // with a link below its root, is left out). Manifests `held` read before
-// from an unchanged package.json are taken as read.
+// from an unchanged package.json are taken as read. With `reach` (the
+// package ids an operation starts from), a folder of ours whose manifest
+// `held` read before is looked at, and offered, only when its package id is
+// among them or a dependency of a version offered under one of them,
+// transitively; the rest are left out unopened.
 std::expected<PackageCollection, std::string> load_package_collection_with_refresh(
     const VpmSettings& settings, const VpmHome& home, const VpmHttp& http,
-    std::optional<support::transfer::Clock::time_point> deadline = {}, const HeldPackageFolders* held = nullptr);
+    std::optional<support::transfer::Clock::time_point> deadline = {}, const HeldPackageFolders* held = nullptr,
+    const std::vector<std::string>* reach = nullptr);
 
 // Loads every source from its cache document (see above); local packages as
 // load_package_collection_with_refresh reads them.
 std::expected<PackageCollection, std::string> load_package_collection_from_cache(const VpmSettings& settings,
                                                                                  const VpmHome& home,
-                                                                                 const HeldPackageFolders* held = nullptr);
+                                                                                 const HeldPackageFolders* held = nullptr,
+                                                                                 const std::vector<std::string>* reach = nullptr);
 
 // Every repository version with `id` in collection order, and every local
 // package with it. The pointers live as long as the collection.

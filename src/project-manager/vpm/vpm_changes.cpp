@@ -19,10 +19,12 @@ struct InstallPlan {
   ChangeSummary summary;
 };
 
+// `reach`: the package ids the planning starts from (the requests); the
+// local packages it cannot reach from them are not looked at.
 std::expected<PackageCollection, VpmError> load_collection(const VpmBackend& backend, const VpmSettings& settings,
-                                                           Pass pass) {
+                                                           Pass pass, const std::vector<std::string>& reach) {
   if (backend.cache_only) {
-    auto cached = load_package_collection_from_cache(settings, backend.home, backend.held.get());
+    auto cached = load_package_collection_from_cache(settings, backend.home, backend.held.get(), &reach);
     if (!cached) return std::unexpected(vpm_preview_load_error(kStepLoadPackageCache, cached.error()));
     return std::move(*cached);
   }
@@ -30,11 +32,11 @@ std::expected<PackageCollection, VpmError> load_collection(const VpmBackend& bac
   // serves when it fails. A change waits for every listing as it is now.
   std::optional<support::transfer::Clock::time_point> deadline;
   if (pass == Pass::preview) deadline = support::transfer::Clock::now() + backend.http->limits.query_refresh;
-  auto refreshed = load_package_collection_with_refresh(settings, backend.home, *backend.http, deadline, backend.held.get());
+  auto refreshed = load_package_collection_with_refresh(settings, backend.home, *backend.http, deadline, backend.held.get(), &reach);
   if (refreshed) return std::move(*refreshed);
   // Only the preview may fall back: a change acts on listings as they are now.
   if (pass == Pass::change) return std::unexpected(vpm_preview_load_error(kStepLoadPackageCollection, refreshed.error()));
-  auto cached = load_package_collection_from_cache(settings, backend.home, backend.held.get());
+  auto cached = load_package_collection_from_cache(settings, backend.home, backend.held.get(), &reach);
   if (!cached) return std::unexpected(vpm_preview_load_error(kStepLoadPackageCache, cached.error()));
   return std::move(*cached);
 }
@@ -47,7 +49,9 @@ std::expected<InstallPlan, VpmError> plan_install(const VpmBackend& backend, con
   if (!settings) return std::unexpected(vpm_preview_load_error(kStepLoadSettings, settings.error()));
   auto effective = load_effective_settings(backend.home, *settings);
   if (!effective) return std::unexpected(listing_step_error(kStepReadState, effective.error()));
-  auto collection = load_collection(backend, *effective, pass);
+  std::vector<std::string> reach;
+  for (const PackageRequestV1& r : requests) reach.push_back(r.package_id);
+  auto collection = load_collection(backend, *effective, pass, reach);
   if (!collection) return std::unexpected(collection.error());
   auto project = load_vpm_project(folder);
   if (!project) return std::unexpected(vpm_preview_load_error(kStepLoadProject, project.error()));
