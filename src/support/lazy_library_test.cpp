@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -84,24 +87,43 @@ TEST(LibraryLoader, HandsOutASetoptThatRefusesUnlistedOptions) {
 // properties no provider has, which fails every digest when it is read.
 // In a fresh process (the test binary started again for this test alone),
 // so that the variable is set before the library's first use.
+// The child half of the test below: it runs only in a fresh copy of this
+// test binary, so libcrypto is initialised here for the first time, with
+// OPENSSL_CONF naming a file that would break every digest if it were read.
+TEST(LibraryLoader, CryptoLibraryReadsNoConfigurationFileInAFreshProcess) {
+  if (std::getenv("QOR_TEST_CRYPTO_CHILD") == nullptr) GTEST_SKIP() << "started by CryptoLibraryReadsNoConfigurationFile";
+  const auto& crypto = crypto::crypto_library();
+  if (!crypto.failure.empty()) std::_Exit(2);
+  EVP_MD_CTX* ctx = crypto.EVP_MD_CTX_new();
+  const int started = crypto.EVP_DigestInit_ex(ctx, crypto.EVP_sha256(), nullptr);
+  crypto.EVP_MD_CTX_free(ctx);
+  std::_Exit(started == 1 ? 0 : 1);
+}
+
+// A fresh process (this binary again, running only the child half above),
+// not a fork: this process may have initialised libcrypto already.
+// GoogleTest's death tests are not used: they capture standard error in a
+// file in /tmp whatever TMPDIR says.
 TEST(LibraryLoader, CryptoLibraryReadsNoConfigurationFile) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   test_support::TempDir dir;
   const std::string conf = dir.file("openssl.cnf");
   std::ofstream(conf) << "openssl_conf = init\n[init]\nalg_section = algorithms\n"
                          "[algorithms]\ndefault_properties = \"provider=no-such-provider\"\n";
-  ::setenv("OPENSSL_CONF", conf.c_str(), 1);
-  EXPECT_EXIT(
-      {
-        const auto& crypto = crypto::crypto_library();
-        if (!crypto.failure.empty()) std::_Exit(2);
-        EVP_MD_CTX* ctx = crypto.EVP_MD_CTX_new();
-        const int started = crypto.EVP_DigestInit_ex(ctx, crypto.EVP_sha256(), nullptr);
-        crypto.EVP_MD_CTX_free(ctx);
-        std::_Exit(started == 1 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-  ::unsetenv("OPENSSL_CONF");
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::setenv("OPENSSL_CONF", conf.c_str(), 1);
+    ::setenv("QOR_TEST_CRYPTO_CHILD", "1", 1);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) ::dup2(quiet, STDOUT_FILENO);
+    ::execl("/proc/self/exe", "/proc/self/exe",
+            "--gtest_filter=LibraryLoader.CryptoLibraryReadsNoConfigurationFileInAFreshProcess", nullptr);
+    std::_Exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the library did not load; 1: the configuration file was read";
 }
 
 }  // namespace
