@@ -16,6 +16,12 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell j=$(JOBS); echo $$(( j <= 4 ? j * 2 : j )))
 FUZZ_SECONDS ?= 60
 CMAKE_GEN := -G Ninja
+# The sanitizer test build compiles with clang: at -O0 with AddressSanitizer
+# and UndefinedBehaviorSanitizer g++ takes about twice as long over the same
+# sources, and the build is most of a cold `make test`. The other builds
+# (make build, run, demo, bench, tsan) stay with g++, the compiler the
+# programs ship from.
+TEST_COMPILERS := -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
 DATA ?= $(CURDIR)/data
 # The programs the demo walk starts, built with the test seams.
 DEMO_TARGETS := qor_wyk_provider unity-standin qor-https-test-server qor-demo-walk
@@ -50,7 +56,7 @@ demo: deps
 test: deps
 	@mkdir -p build-test/tmp
 	TMPDIR=$(CURDIR)/build-test/tmp cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_TESTING=ON \
-	  -DQOR_SANITIZE=address,undefined -DQOR_WERROR=ON >/dev/null
+	  -DQOR_SANITIZE=address,undefined -DQOR_WERROR=ON $(TEST_COMPILERS) >/dev/null
 	TMPDIR=$(CURDIR)/build-test/tmp cmake --build build-test -j $(JOBS)
 	cd build-test && TMPDIR=$(CURDIR)/build-test/tmp TEST_TMPDIR=$(CURDIR)/build-test/tmp \
 	  ctest --output-on-failure -j $(TEST_JOBS)

@@ -55,7 +55,7 @@ qor_write_if_changed(${CMAKE_BINARY_DIR}/qor_pch.cpp "// precompiled headers onl
 add_library(qor_pch STATIC ${CMAKE_BINARY_DIR}/qor_pch.cpp)
 target_link_libraries(qor_pch PRIVATE nlohmann_json::nlohmann_json qor_fmt Threads::Threads)
 target_compile_options(qor_pch PRIVATE ${QOR_WARNINGS})
-set(QOR_PCH_HEADERS
+set(QOR_PCH_HEADERS ${CMAKE_SOURCE_DIR}/cmake/pch_prelude.h
   <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <map>
   <optional> <expected> <memory> <functional> <algorithm> <cstdint> <cstdlib>
   <filesystem> <fstream> <sstream> <chrono> <thread> <mutex> <condition_variable>
@@ -114,7 +114,9 @@ function(qor_unity target)
       UNITY_BUILD_BATCH_SIZE ${QOR_UNITY_BATCH})
     # Every file of a batch is an included file, where g++ warns of types
     # that use an anonymous namespace as it would in a header.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 

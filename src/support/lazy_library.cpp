@@ -132,7 +132,17 @@ CURLcode held_setopt(CURL* handle, CURLoption option, ...) {
   if (std::find(std::begin(kCurlOptions), std::end(kCurlOptions), option) == std::end(kCurlOptions))
     return CURLE_UNKNOWN_OPTION;
   va_list args;
+  // The signature is the library's own curl_easy_setopt, whose definition
+  // starts its arguments after the same enumeration: an enumeration passed
+  // here arrives as the int it promotes to, which clang warns of.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
   va_start(args, option);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   CURLcode result;
   if (option < CURLOPTTYPE_OBJECTPOINT) {
     result = library_setopt(handle, option, va_arg(args, long));

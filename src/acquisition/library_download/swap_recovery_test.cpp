@@ -71,10 +71,14 @@ struct Stuck : testing::LibraryFixture {
     // variant into its Completed alternative, never the one held here, and
     // warns that its error may be unset: the warning is wrong, and kept off
     // this statement alone.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     for (auto& v : progress) changes.push_back(oc::TaskChange{oc::TaskChange::Progress{v}});
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
     for (const auto& change : changes) {
       auto row = oc::task_store_get_task(*tasks, adoption);
       EXPECT_TRUE(oc::task_store_apply_change(*tasks, adoption, (*row)->revision, now, change).has_value());

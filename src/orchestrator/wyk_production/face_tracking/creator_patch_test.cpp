@@ -130,15 +130,15 @@ TEST(FaceTrackingPlan, ReviewsTheMenuOnTheOwnedAvatar) {
   EXPECT_EQ(plan["planDigest"], plan_digest_of(reviewed));
 
   // Stable while nothing changes; nothing is written.
-  EXPECT_EQ(reviewed_digest(f), plan["planDigest"]);
+  EXPECT_EQ(reviewed_digest(f), plan["planDigest"].get<std::string>());
   EXPECT_EQ(load_line(*f.service, "line-1").value(), line);
   // Each menu has its own review; a new check of the project another.
   EXPECT_NE(reviewed_digest(f, "88742a49976571fccdd425e3e38e456ad9584225bc418964539ed6cd81263a87"),
-            plan["planDigest"]);
+            plan["planDigest"].get<std::string>());
   ProductionRun rechecked = line;
   rechecked.revision = 5;
   store(f, rechecked);
-  EXPECT_NE(reviewed_digest(f), plan["planDigest"]);
+  EXPECT_NE(reviewed_digest(f), plan["planDigest"].get<std::string>());
 }
 
 TEST(FaceTrackingPlan, Refusals) {
