@@ -3,8 +3,8 @@
 #   make run     starts qor_wyk_provider on ./data (warehouse in ./data/warehouse), reading frames from standard input
 #   make demo    test-seam build of the provider and its stand-ins, then a bought product walked to an uploaded
 #                avatar in a fresh demo-runs/<time>/ folder (see README.md, "Making an avatar")
-#   make test    sanitizer build with the test seams, then every test through ctest (each benchmark run once on
-#                its smallest input, timing nothing)
+#   make test    sanitizer build (clang) with the test seams, then every test through ctest (each benchmark run
+#                once on its smallest input, timing nothing)
 #   make bench   optimised build of bench/, then every benchmark (exit status 2 when one failed)
 #   make tsan    the test build under ThreadSanitizer (not part of CI), ctest at TEST_JOBS as make test
 #   make fuzz    clang libFuzzer build of fuzz/, then every target for FUZZ_SECONDS each
@@ -18,10 +18,12 @@ FUZZ_SECONDS ?= 60
 CMAKE_GEN := -G Ninja
 # The sanitizer test build compiles with clang: at -O0 with AddressSanitizer
 # and UndefinedBehaviorSanitizer g++ takes about twice as long over the same
-# sources, and the build is most of a cold `make test`. The other builds
-# (make build, run, demo, bench, tsan) stay with g++, the compiler the
-# programs ship from.
-TEST_COMPILERS := -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
+# sources, and the build is most of a cold `make test`. clang's runtime also
+# checks for use of a stack frame after its return, which g++'s leaves off.
+# The other builds (make build, run, demo, bench, tsan) stay with g++, the
+# compiler the programs ship from.
+TEST_CC := clang-19
+TEST_CXX := clang++-19
 DATA ?= $(CURDIR)/data
 # The programs the demo walk starts, built with the test seams.
 DEMO_TARGETS := qor_wyk_provider unity-standin qor-https-test-server qor-demo-walk
@@ -53,10 +55,18 @@ demo: deps
 # The test builds keep every temporary file (the compiler's, the tests',
 # GoogleTest's) in tmp/ of their build tree: TMPDIR points there for the
 # configure, the build and ctest.
+# A build-test/ first configured with another compiler is configured afresh:
+# CMake, told of a new compiler, empties its cache and configures once
+# without any of the options given, leaving a test tree without the test
+# seams.
 test: deps
 	@mkdir -p build-test/tmp
+	@if [ -f build-test/CMakeCache.txt ] && \
+	    ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$(TEST_CXX)$$' build-test/CMakeCache.txt; then \
+	  echo "build-test/ was configured with another compiler: configuring it afresh" >&2; \
+	  rm -rf build-test/CMakeCache.txt build-test/CMakeFiles; fi
 	TMPDIR=$(CURDIR)/build-test/tmp cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_TESTING=ON \
-	  -DQOR_SANITIZE=address,undefined -DQOR_WERROR=ON $(TEST_COMPILERS) >/dev/null
+	  -DQOR_SANITIZE=address,undefined -DQOR_WERROR=ON -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) >/dev/null
 	TMPDIR=$(CURDIR)/build-test/tmp cmake --build build-test -j $(JOBS)
 	cd build-test && TMPDIR=$(CURDIR)/build-test/tmp TEST_TMPDIR=$(CURDIR)/build-test/tmp \
 	  ctest --output-on-failure -j $(TEST_JOBS)
