@@ -1,5 +1,6 @@
 #include "orchestrator/task_store/task_rows.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "orchestrator/task_store/task_store_test_util.h"

@@ -114,7 +114,7 @@ std::optional<PackageVersion> local_package_version(std::expected<std::string, s
 }
 
 // The user's own package folders, read as the user laid them out.
-std::vector<LocalPackage> load_users_local_packages(const VpmSettings& settings) {
+[[gnu::noinline]] std::vector<LocalPackage> load_users_local_packages(const VpmSettings& settings) {
   std::vector<LocalPackage> out;
   for (const std::string& folder : settings.user_package_folders) {
     auto package = local_package_version(read_whole_file(fs::path(folder) / "package.json"));

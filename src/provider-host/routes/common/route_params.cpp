@@ -46,7 +46,9 @@ std::optional<std::optional<std::string>> null_or_text(const Value* v) {
 
 // `text`, a member a reader of this file took from a request, as a path the
 // request names: the door check holds RequestDecoding::parameter to it.
-support::RequestText request_path(std::string text) { return support::RequestDecoding::parameter(std::move(text)); }
+[[gnu::noinline]] support::RequestText request_path(std::string text) {
+  return support::RequestDecoding::parameter(std::move(text));
+}
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// The first header of every precompiled header.
+// Included ahead of every C++ file that clang compiles.
 //
 // libstdc++ 12's std::stable_sort takes its buffer through
 // std::get_temporary_buffer, which the same library marks deprecated; g++
