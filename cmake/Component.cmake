@@ -50,13 +50,12 @@ add_library(qor_fmt STATIC ${CMAKE_BINARY_DIR}/qor_fmt.cpp)
 target_include_directories(qor_fmt SYSTEM PUBLIC $<TARGET_PROPERTY:fmt::fmt,INTERFACE_INCLUDE_DIRECTORIES>)
 target_compile_options(qor_fmt PRIVATE ${QOR_WARNINGS})
 
-# Heavy headers compiled once and reused by every target (g++ only: see
-# cmake/Toolchain.cmake).
+# Heavy headers compiled once and reused by every target.
 qor_write_if_changed(${CMAKE_BINARY_DIR}/qor_pch.cpp "// precompiled headers only\n")
 add_library(qor_pch STATIC ${CMAKE_BINARY_DIR}/qor_pch.cpp)
 target_link_libraries(qor_pch PRIVATE nlohmann_json::nlohmann_json qor_fmt Threads::Threads)
 target_compile_options(qor_pch PRIVATE ${QOR_WARNINGS})
-set(QOR_PCH_HEADERS
+set(QOR_PCH_HEADERS ${CMAKE_SOURCE_DIR}/cmake/clang_prelude.h
   <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <map>
   <optional> <expected> <memory> <functional> <algorithm> <cstdint> <cstdlib>
   <filesystem> <fstream> <sstream> <chrono> <thread> <mutex> <condition_variable>

@@ -33,18 +33,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(--param=ggc-min-expand=100 --param=ggc-min-heapsize=1048576)
 endif()
 add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
-add_compile_options(-pthread)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  # clang compiles a unity batch about a tenth faster without the shared
-  # precompiled header than with it (it reads the whole header's
-  # declarations back), and nothing waits for the header to be built.
-  set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
-  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/clang_prelude.h>")
-else()
-  # Every target shares one precompiled header; a target whose flags differ
-  # compiles without it rather than failing.
-  add_compile_options(-Wno-invalid-pch)
-endif()
+# Every target shares one precompiled header; a target whose flags differ
+# compiles without it rather than failing.
+add_compile_options(-pthread -Wno-invalid-pch)
 if(QOR_BUILD_TESTS)
   add_compile_definitions(GTEST_HAS_PTHREAD=1)
 endif()

@@ -1,4 +1,4 @@
-// Included ahead of every C++ file that clang compiles.
+// The first header of the precompiled headers, so ahead of every C++ file.
 //
 // libstdc++ 12's std::stable_sort takes its buffer through
 // std::get_temporary_buffer, which the same library marks deprecated; g++
