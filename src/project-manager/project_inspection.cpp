@@ -167,7 +167,8 @@ void add_registered(RegisteredProjects& registered, support::SettingsText named,
 // The projects both managers' settings register: the door check holds the
 // settings' makers (SettingsReading::entry and entry_in_folder) to this
 // reader of the entries as their readers parsed them.
-[[gnu::noinline]] RegisteredProjects registered_projects(const orchestrator::VccCapability& vcc, const orchestrator::AlcomCapability& alcom,
+[[gnu::noinline]]
+RegisteredProjects registered_projects(const orchestrator::VccCapability& vcc, const orchestrator::AlcomCapability& alcom,
                                        std::vector<orchestrator::ManagerDiagnostic>& diagnostics) {
   RegisteredProjects registered;
   if (vcc.projects_source == "userProjects") {

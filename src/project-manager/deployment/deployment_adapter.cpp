@@ -50,7 +50,8 @@ orchestrator::DeploymentActivity inspecting() {
 // The variable `name` as the adapter's lookup returns it, typed as the
 // configuration's text: the adapter's one reader of a variable for a root
 // (the door check holds EnvironmentReader::looked_up to it).
-[[gnu::noinline]] std::optional<support::ConfiguredText> adapter_variable(const ReadVariable& read, std::string_view name) {
+[[gnu::noinline]]
+std::optional<support::ConfiguredText> adapter_variable(const ReadVariable& read, std::string_view name) {
   auto v = read(name);
   if (!v) return std::nullopt;
   return support::EnvironmentReader::looked_up(std::move(*v));

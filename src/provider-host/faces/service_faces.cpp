@@ -30,7 +30,8 @@ std::string join(const std::string& folder, std::string_view name) { return (fs:
 // The variable `name` as the face's lookup returns it, typed as the
 // configuration's text: the one function of the faces that reads a variable
 // for a root (the door check holds EnvironmentReader::looked_up to it).
-[[gnu::noinline]] std::optional<support::ConfiguredText> face_variable(const FaceEnvironment& env, std::string_view name) {
+[[gnu::noinline]]
+std::optional<support::ConfiguredText> face_variable(const FaceEnvironment& env, std::string_view name) {
   auto v = env.read_env(name);
   if (!v) return std::nullopt;
   return support::EnvironmentReader::looked_up(std::move(*v));

@@ -88,7 +88,8 @@ const std::vector<std::string>& plan_fingerprint_scopes() {
   return scopes;
 }
 
-[[gnu::noinline]] ProductionReply start_inspection(const ProviderHostState& state, const Value& envelope, const RequestIds& ids,
+[[gnu::noinline]]
+ProductionReply start_inspection(const ProviderHostState& state, const Value& envelope, const RequestIds& ids,
                                  const std::string& command_id) {
   const std::string source_folder = production_param_text(envelope, "sourceFolder");
   const std::string project_root = production_param_text(envelope, "projectRoot");
@@ -157,7 +158,8 @@ const std::vector<std::string>& plan_fingerprint_scopes() {
   return build_ok_response(ids.request_id, std::move(value));
 }
 
-[[gnu::noinline]] ProductionReply request_plan(const ProviderHostState& state, const Value& envelope, const RequestIds& ids,
+[[gnu::noinline]]
+ProductionReply request_plan(const ProviderHostState& state, const Value& envelope, const RequestIds& ids,
                              const std::string& command_id) {
   const std::string inspection_id = production_param_text(envelope, "inspectionId");
   const std::string mode_text = production_param_text(envelope, "mode");
