@@ -251,19 +251,20 @@ class AcceptingVpm final : public bridge::MaterialVpm {
                                                                                  const std::string&) const override {
     return RegistrationHold();
   }
-  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::RootName&,
+  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::BeneathDir&,
                                                                        const std::string&) const override {
     return "digest";
   }
-  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::RootName&, const std::string&,
+  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::BeneathDir&, const std::string&,
                                                               const std::string&) const override {
     return {};
   }
-  std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName&, const std::string&) const override {
+  std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName&, const std::string&,
+                                                               const support::BeneathDir*) const override {
     return {};
   }
   std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1> resolve_project(
-      const support::RootName&) const override {
+      const support::BeneathDir&) const override {
     return {};
   }
 };

@@ -31,7 +31,8 @@ ProjectLock::ProjectLock(ProjectLock&& other) noexcept
     : project_(std::exchange(other.project_, std::nullopt)),
       lock_(std::exchange(other.lock_, std::nullopt)),
       path_(std::move(other.path_)),
-      folder_(other.folder_) {}
+      folder_(other.folder_),
+      root_(std::exchange(other.root_, std::nullopt)) {}
 
 ProjectLock& ProjectLock::operator=(ProjectLock&& other) noexcept {
   if (this != &other) {
@@ -40,6 +41,7 @@ ProjectLock& ProjectLock::operator=(ProjectLock&& other) noexcept {
     lock_ = std::exchange(other.lock_, std::nullopt);
     path_ = std::move(other.path_);
     folder_ = other.folder_;
+    root_ = std::exchange(other.root_, std::nullopt);
   }
   return *this;
 }
@@ -80,6 +82,9 @@ std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support:
   const std::string name = path.filename().string();
   const auto identity = support::folder_identity(project);
   if (!identity) return io(identity.error());
+  // The holder's steps act in the folder opened here, never by its name.
+  auto root = project.reopen();
+  if (!root) return io(root.error().error_number);
   // The project folder first: a second acquirer is refused there whatever
   // became of ".qor" meanwhile.
   auto folder = platform::HeldLock::lock_folder(project);
@@ -107,13 +112,13 @@ std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support:
   // The file had one name when it was locked; one given to it since (a
   // backup at this very moment) leaves it unwritten and the lock held.
   const int fd = byte->fd();
-  if (!byte->sole_name()) return ProjectLock(std::move(*folder), std::move(*byte), path, *identity);
+  if (!byte->sole_name()) return ProjectLock(std::move(*folder), std::move(*byte), path, *identity, std::move(*root));
   const std::string text = state_document_text(LockEnvelopeV1{1, std::move(holder)});
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return io(errno);
   if (const int error = support::write_all(fd, text); error != 0) {
     return std::unexpected(ProjectLockError{ProjectLockError::Io{system_error(error)}});
   }
-  return ProjectLock(std::move(*folder), std::move(*byte), path, *identity);
+  return ProjectLock(std::move(*folder), std::move(*byte), path, *identity, std::move(*root));
 }
 
 std::expected<void, SystemError> release_project_lock(ProjectLock lock) { return lock.release(); }

@@ -76,14 +76,23 @@ class ProjectLock {
   // The project folder the lock holds, as it was opened: a path handed to
   // another program (the editor's project path) must still name it.
   const support::FolderIdentity& folder() const { return folder_; }
+  // That folder, open (a description of the lock's own, for as long as the
+  // lock object lives): every step of the holder's operation acts below it,
+  // never below the project's name again, which a rename in the folder
+  // above can give to another folder meanwhile.
+  const support::BeneathDir& project() const { return *root_; }
 
  private:
   friend std::expected<ProjectLock, ProjectLockError> acquire_project_lock(const support::BeneathDir& project,
                                                                            LockHolder holder);
   friend std::expected<void, SystemError> release_project_lock(ProjectLock lock);
   ProjectLock(platform::HeldLock project, platform::NameLock lock, std::filesystem::path path,
-              support::FolderIdentity folder)
-      : project_(std::move(project)), lock_(std::move(lock)), path_(std::move(path)), folder_(folder) {}
+              support::FolderIdentity folder, support::BeneathDir root)
+      : project_(std::move(project)),
+        lock_(std::move(lock)),
+        path_(std::move(path)),
+        folder_(folder),
+        root_(std::move(root)) {}
   // Empties the file, unlocks the byte and closes; see release_project_lock.
   std::expected<void, SystemError> release();
 
@@ -91,6 +100,7 @@ class ProjectLock {
   std::optional<platform::NameLock> lock_;     // open and holding the byte while present
   std::filesystem::path path_;              // the lock file
   support::FolderIdentity folder_;          // the project folder that was opened and is held
+  std::optional<support::BeneathDir> root_;  // that folder, open; empty only once moved from
 };
 
 // Takes the lock of `project` for `holder`: creates ".qor" (and the project

@@ -119,7 +119,11 @@ std::expected<std::pair<std::uint64_t, std::string>, IoError> digest_package(con
 bool project_has_version_file(const support::RootName& project_root) {
   auto project = support::BeneathDir::open_root(project_root);
   if (!project) return false;
-  auto settings = project->open_folder("ProjectSettings");
+  return project_has_version_file(*project);
+}
+
+bool project_has_version_file(const support::BeneathDir& project) {
+  auto settings = project.open_folder("ProjectSettings");
   if (!settings) return false;
   auto st = settings->entry_status("ProjectVersion.txt", true);
   return st && S_ISREG(st->st_mode);

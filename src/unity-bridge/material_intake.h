@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fs/beneath_root.h"
 #include "support/fs/root_name.h"
 #include "orchestrator/production_docs/material_intake_plan.h"
 #include "orchestrator/production_docs/source_inspection.h"
@@ -76,6 +77,8 @@ std::expected<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(
 // file: the folder is a real one below the root, a link at the file's own
 // name is followed (the editor treats it as the file).
 bool project_has_version_file(const support::RootName& project_root);
+// The same for a project folder the caller holds open.
+bool project_has_version_file(const support::BeneathDir& project);
 
 std::expected<MaterialIntakePlanV01, AppErrorV1> build_material_intake_plan(
     MaterialEntryMode mode, std::string project_id, std::string project_fingerprint, SourceFolderInspectionV01 source,

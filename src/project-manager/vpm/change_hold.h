@@ -44,6 +44,9 @@ class ProjectChangeHold {
   // The finding of a leftover marker that this hold superseded: its
   // mutationKind, or "unreadable"; none when there was no leftover.
   const std::optional<std::string>& superseded() const { return superseded_; }
+  // The held project, open: the change acts below this folder, never
+  // through the project's name again.
+  const support::BeneathDir& project() const { return *project_; }
 
  private:
   friend std::expected<ProjectChangeHold, std::string> hold_project_change(const support::RootName&,

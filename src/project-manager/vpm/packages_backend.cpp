@@ -110,6 +110,27 @@ class BackendFace final : public VpmPackagesBackend {
   VpmResult<ResolveOutcome> resolve_project(const support::RootName& project) const override {
     return vpm_resolve_project(b_, project);
   }
+  VpmResult<ChangePreviewV1> preview_changes_in(const support::BeneathDir& project,
+                                                const std::vector<PackageRequestV1>& requests) const override {
+    return vpm_preview_changes(b_, project, requests);
+  }
+  VpmResult<support::json::Value> apply_changes_in(const support::BeneathDir& project,
+                                                   const std::vector<PackageRequestV1>& requests,
+                                                   const std::string& confirmed_digest) const override {
+    return vpm_apply_changes(b_, project, requests, confirmed_digest);
+  }
+  VpmResult<ChangePreviewV1> preview_removal_in(const support::BeneathDir& project,
+                                                const std::vector<std::string>& package_ids) const override {
+    return vpm_preview_removal(b_, project, package_ids);
+  }
+  VpmResult<support::json::Value> remove_packages_in(const support::BeneathDir& project,
+                                                     const std::vector<std::string>& package_ids,
+                                                     const std::string& confirmed_digest) const override {
+    return vpm_remove_packages(b_, project, package_ids, confirmed_digest);
+  }
+  VpmResult<ResolveOutcome> resolve_project_in(const support::BeneathDir& project) const override {
+    return vpm_resolve_project(b_, project);
+  }
 
  private:
   VpmBackend b_;  // owned for the face's whole life

@@ -115,6 +115,48 @@ class VpmPackagesBackend {
     return std::unexpected(template_copy_failed_error("this backend makes projects only in a named folder"));
   }
   virtual VpmResult<ResolveOutcome> resolve_project(const support::RootName& project) const = 0;
+
+  // Previewing and changing a project the caller holds open (under its
+  // project lock): the project is loaded and changed below that folder,
+  // never through its name, which a rename above it can give to another
+  // folder meanwhile. A backend that cannot refuses each.
+  virtual VpmResult<ChangePreviewV1> preview_changes_in(const support::BeneathDir& project,
+                                                        const std::vector<PackageRequestV1>& requests) const {
+    (void)project;
+    (void)requests;
+    return std::unexpected(held_project_refused_error());
+  }
+  virtual VpmResult<support::json::Value> apply_changes_in(const support::BeneathDir& project,
+                                                           const std::vector<PackageRequestV1>& requests,
+                                                           const std::string& confirmed_digest) const {
+    (void)project;
+    (void)requests;
+    (void)confirmed_digest;
+    return std::unexpected(held_project_refused_error());
+  }
+  virtual VpmResult<ChangePreviewV1> preview_removal_in(const support::BeneathDir& project,
+                                                        const std::vector<std::string>& package_ids) const {
+    (void)project;
+    (void)package_ids;
+    return std::unexpected(held_project_refused_error());
+  }
+  virtual VpmResult<support::json::Value> remove_packages_in(const support::BeneathDir& project,
+                                                             const std::vector<std::string>& package_ids,
+                                                             const std::string& confirmed_digest) const {
+    (void)project;
+    (void)package_ids;
+    (void)confirmed_digest;
+    return std::unexpected(held_project_refused_error());
+  }
+  virtual VpmResult<ResolveOutcome> resolve_project_in(const support::BeneathDir& project) const {
+    (void)project;
+    return std::unexpected(held_project_refused_error());
+  }
+
+ private:
+  static VpmError held_project_refused_error() {
+    return apply_failed_error("this backend changes only a named project", "corr-vpm-apply");
+  }
 };
 
 // A face over a backend opened on `home` (vpm_backend_open: reads and

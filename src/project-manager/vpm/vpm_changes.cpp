@@ -89,7 +89,8 @@ Value result_object(const char* key, const ChangeSummary& summary) {
   return out;
 }
 
-std::expected<std::pair<VpmProject, PendingChanges>, VpmError> plan_removing(const support::RootName& folder,
+template <class Folder>
+std::expected<std::pair<VpmProject, PendingChanges>, VpmError> plan_removing(const Folder& folder,
                                                                            const std::vector<std::string>& ids,
                                                                            std::string_view step) {
   auto project = load_vpm_project(folder);
@@ -163,9 +164,19 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_removal(const VpmBackend&, 
   return change_preview(summarize_pending_changes(plan->second));
 }
 
-std::expected<Value, VpmError> vpm_remove_packages(const VpmBackend& backend, const support::RootName& project,
-                                                   const std::vector<std::string>& package_ids,
-                                                   const std::string& confirmed_digest) {
+std::expected<ChangePreviewV1, VpmError> vpm_preview_removal(const VpmBackend&, const support::BeneathDir& project,
+                                                             const std::vector<std::string>& package_ids) {
+  auto plan = plan_removing(project, package_ids, kStepRemovalPreview);
+  if (!plan) return std::unexpected(plan.error());
+  return change_preview(summarize_pending_changes(plan->second));
+}
+
+namespace {
+
+template <class Folder>
+std::expected<Value, VpmError> remove_packages_from(const VpmBackend& backend, const Folder& project,
+                                                    const std::vector<std::string>& package_ids,
+                                                    const std::string& confirmed_digest) {
   ProjectJobLock lock(project.path());
   auto plan = plan_removing(project, package_ids, kStepRemovalPreview);
   if (!plan) return std::unexpected(plan.error());
@@ -175,6 +186,20 @@ std::expected<Value, VpmError> vpm_remove_packages(const VpmBackend& backend, co
     return std::unexpected(apply_failed_error(applied.error(), kCorrRemove));
   }
   return result_object("removed", summary);
+}
+
+}  // namespace
+
+std::expected<Value, VpmError> vpm_remove_packages(const VpmBackend& backend, const support::RootName& project,
+                                                   const std::vector<std::string>& package_ids,
+                                                   const std::string& confirmed_digest) {
+  return remove_packages_from(backend, project, package_ids, confirmed_digest);
+}
+
+std::expected<Value, VpmError> vpm_remove_packages(const VpmBackend& backend, const support::BeneathDir& project,
+                                                   const std::vector<std::string>& package_ids,
+                                                   const std::string& confirmed_digest) {
+  return remove_packages_from(backend, project, package_ids, confirmed_digest);
 }
 
 }  // namespace qor::pm::vpm

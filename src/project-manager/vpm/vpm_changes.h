@@ -61,6 +61,10 @@ std::expected<support::json::Value, VpmError> vpm_apply_changes(const VpmBackend
 // preview".
 std::expected<ChangePreviewV1, VpmError> vpm_preview_removal(const VpmBackend& backend, const support::RootName& project,
                                                              const std::vector<std::string>& package_ids);
+// The same for a project the caller holds open.
+std::expected<ChangePreviewV1, VpmError> vpm_preview_removal(const VpmBackend& backend,
+                                                             const support::BeneathDir& project,
+                                                             const std::vector<std::string>& package_ids);
 
 // Removes `package_ids` when their plan still has `confirmed_digest`;
 // returns {"removed": [items]}. Plans once, under the project's job lock,
@@ -69,6 +73,12 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_removal(const VpmBackend& b
 // failed removal is qor.vpm.apply_failed (corr-vpm-remove) with the client's
 // text alone.
 std::expected<support::json::Value, VpmError> vpm_remove_packages(const VpmBackend& backend, const support::RootName& project,
+                                                                  const std::vector<std::string>& package_ids,
+                                                                  const std::string& confirmed_digest);
+// The same for a project the caller holds open (under its project lock):
+// loaded and changed below that folder, never through its name.
+std::expected<support::json::Value, VpmError> vpm_remove_packages(const VpmBackend& backend,
+                                                                  const support::BeneathDir& project,
                                                                   const std::vector<std::string>& package_ids,
                                                                   const std::string& confirmed_digest);
 

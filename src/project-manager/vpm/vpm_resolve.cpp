@@ -10,7 +10,11 @@
 
 namespace qor::pm::vpm {
 
-std::expected<ResolveOutcome, VpmError> vpm_resolve_project(const VpmBackend& backend, const support::RootName& folder) {
+namespace {
+
+// `folder` is the project as its caller names it or as it holds it open.
+template <class Folder>
+std::expected<ResolveOutcome, VpmError> resolve_in(const VpmBackend& backend, const Folder& folder) {
   auto settings = load_vpm_settings(backend.home);
   if (!settings) return std::unexpected(resolve_unavailable_error(settings.error()));
   auto effective = load_effective_settings(backend.home, *settings);
@@ -48,6 +52,16 @@ std::expected<ResolveOutcome, VpmError> vpm_resolve_project(const VpmBackend& ba
     return std::unexpected(apply_failed_error(applied.error(), kCorrResolve));
   }
   return out;
+}
+
+}  // namespace
+
+std::expected<ResolveOutcome, VpmError> vpm_resolve_project(const VpmBackend& backend, const support::RootName& folder) {
+  return resolve_in(backend, folder);
+}
+
+std::expected<ResolveOutcome, VpmError> vpm_resolve_project(const VpmBackend& backend, const support::BeneathDir& folder) {
+  return resolve_in(backend, folder);
 }
 
 }  // namespace qor::pm::vpm

@@ -37,5 +37,8 @@ struct ResolveOutcome {
 // file's error is the listings' (corr-vpm-catalog). Locked packages nothing
 // provides are not an error: they come back unresolved, nothing installed.
 std::expected<ResolveOutcome, VpmError> vpm_resolve_project(const VpmBackend& backend, const support::RootName& project);
+// The same for a project the caller holds open: loaded and changed below
+// that folder.
+std::expected<ResolveOutcome, VpmError> vpm_resolve_project(const VpmBackend& backend, const support::BeneathDir& project);
 
 }  // namespace qor::pm::vpm

@@ -72,7 +72,8 @@ std::expected<void, std::string> merge_missing_entries(const support::BeneathDir
 }  // namespace
 
 std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project(const support::RootName& parent,
-                                                                                 const std::string& name) const {
+                                                                                 const std::string& name,
+                                                                                 const support::BeneathDir* into_held) const {
   const std::filesystem::path place = parent.path() / name;
   // The request names the project `place`; the folder it names it in is
   // opened as that name's root, and the place is looked at below it as a
@@ -81,7 +82,7 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project
   const auto there = beside ? beside->status(name)
                             : std::expected<std::optional<struct stat>, support::BeneathError>(
                                   std::unexpected(beside.error()));
-  if (!there || !*there || !S_ISDIR((*there)->st_mode)) {
+  if (into_held == nullptr && (!there || !*there || !S_ISDIR((*there)->st_mode))) {
     auto created = backend_->create_template_project(parent, name,
                                                      std::nullopt);
     if (!created) return std::unexpected(std::move(created.error()));
@@ -90,7 +91,10 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project
   auto failed = [](const std::string& reason) { return std::unexpected(pm::vpm::template_copy_failed_error(reason)); };
   // The place is a project root others write to: every name below it is
   // taken without following links, the scratch project beside it likewise.
-  auto into = beside->open_folder(name);
+  // A folder the caller holds is filled as it holds it, whatever the name
+  // leads to by now.
+  if (!beside) return failed(beside.error().message);
+  auto into = into_held != nullptr ? into_held->reopen() : beside->open_folder(name);
   if (!into) return failed(into.error().message);
   // The scratch folder as made, open: the project is made in it as opened,
   // never through its path.
@@ -128,8 +132,8 @@ std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::create_project
 }
 
 std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1>
-BackendMaterialVpm::resolve_project(const support::RootName& project) const {
-  auto resolved = backend_->resolve_project(project);
+BackendMaterialVpm::resolve_project(const support::BeneathDir& project) const {
+  auto resolved = backend_->resolve_project_in(project);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   return std::move(resolved->unresolved);
 }
@@ -142,16 +146,16 @@ std::expected<bridge::MaterialVpm::RegistrationHold, orchestrator::AppErrorV1> B
 }
 
 std::expected<std::string, orchestrator::AppErrorV1> BackendMaterialVpm::preview_install(
-    const support::RootName& project, const std::string& package_id) const {
-  auto preview = backend_->preview_changes(project, install_request_of(package_id));
+    const support::BeneathDir& project, const std::string& package_id) const {
+  auto preview = backend_->preview_changes_in(project, install_request_of(package_id));
   if (!preview) return std::unexpected(std::move(preview.error()));
   return std::move(preview->digest);
 }
 
-std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::apply_install(const support::RootName& project,
+std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::apply_install(const support::BeneathDir& project,
                                                                                 const std::string& package_id,
                                                                                 const std::string& digest) const {
-  auto applied = backend_->apply_changes(project, install_request_of(package_id), digest);
+  auto applied = backend_->apply_changes_in(project, install_request_of(package_id), digest);
   if (!applied) return std::unexpected(std::move(applied.error()));
   return {};
 }

@@ -18,19 +18,19 @@ class BackendMaterialVpm final : public bridge::MaterialVpm {
   std::expected<RegistrationHold, orchestrator::AppErrorV1> register_local_package(
       const support::BeneathDir& artifacts, const support::RootName& artifact_root,
       const std::string& below) const override;
-  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::RootName& project,
+  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::BeneathDir& project,
                                                                        const std::string& package_id) const override;
-  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::RootName& project,
+  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::BeneathDir& project,
                                                               const std::string& package_id,
                                                               const std::string& digest) const override;
   // A place already taken by a folder (the target's own snapshot state
   // lives in it) is filled from a project made beside it: every entry the
   // folder lacks is moved in, the user's own entries win, and the work
   // project marker names the folder itself.
-  std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName& parent,
-                                                               const std::string& name) const override;
+  std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName& parent, const std::string& name,
+                                                               const support::BeneathDir* into) const override;
   std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1> resolve_project(
-      const support::RootName& project) const override;
+      const support::BeneathDir& project) const override;
 
  private:
   std::shared_ptr<const PackagesFace> backend_;

@@ -14,18 +14,18 @@ namespace {
 // Records the install requests and answers a preview digest.
 struct RecordingPackages : testing::FakePackages {
   mutable std::vector<std::string> calls;
-  R<pm::vpm::ChangePreviewV1> preview_changes(const support::RootName& project,
-                                              const Requests& requests) const override {
-    calls.push_back("preview " + project.string() + " " + requests.at(0).package_id +
+  R<pm::vpm::ChangePreviewV1> preview_changes_in(const support::BeneathDir& project,
+                                                 const Requests& requests) const override {
+    calls.push_back("preview " + project.path().string() + " " + requests.at(0).package_id +
                     (requests.at(0).version ? "@" + *requests.at(0).version : "") + " of " +
                     std::to_string(requests.size()));
     pm::vpm::ChangePreviewV1 preview;
     preview.digest = "d-1";
     return preview;
   }
-  R<support::json::Value> apply_changes(const support::RootName& project, const Requests& requests,
-                                        const std::string& digest) const override {
-    calls.push_back("apply " + project.string() + " " + requests.at(0).package_id + " " + digest);
+  R<support::json::Value> apply_changes_in(const support::BeneathDir& project, const Requests& requests,
+                                           const std::string& digest) const override {
+    calls.push_back("apply " + project.path().string() + " " + requests.at(0).package_id + " " + digest);
     return support::json::Value::object();
   }
 };
@@ -33,12 +33,13 @@ struct RecordingPackages : testing::FakePackages {
 TEST(BackendMaterialVpm, OneUnversionedInstallAndErrorsUnchanged) {
   auto packages = std::make_shared<RecordingPackages>();
   BackendMaterialVpm vpm(packages);
-  EXPECT_EQ(vpm.preview_install(support::RootName::named("/p"), "com.nw-d.qor.local.a"), "d-1");
-  EXPECT_TRUE(vpm.apply_install(support::RootName::named("/p"), "com.nw-d.qor.local.a", "d-1"));
-  EXPECT_EQ(packages->calls, (std::vector<std::string>{"preview /p com.nw-d.qor.local.a of 1",
-                                                       "apply /p com.nw-d.qor.local.a d-1"}));
   const test_support::TempDir dir;
   const auto folder = support::BeneathDir::open_root(support::RootName::named(dir.path())).value();
+  const std::string p = dir.path().string();
+  EXPECT_EQ(vpm.preview_install(folder, "com.nw-d.qor.local.a"), "d-1");
+  EXPECT_TRUE(vpm.apply_install(folder, "com.nw-d.qor.local.a", "d-1"));
+  EXPECT_EQ(packages->calls, (std::vector<std::string>{"preview " + p + " com.nw-d.qor.local.a of 1",
+                                                       "apply " + p + " com.nw-d.qor.local.a d-1"}));
   auto refused = vpm.register_local_package(folder, support::RootName::named(dir.path()), "p/1.0.0");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), testing::FakePackages::none());
@@ -63,7 +64,7 @@ TEST(BackendMaterialVpm, CreatesANewProjectOrFillsAFolderAlreadyThere) {
   ASSERT_TRUE(backend);
   BackendMaterialVpm vpm(std::move(backend));
 
-  ASSERT_TRUE(vpm.create_project(support::RootName::named(dir / "work"), "Fresh"));
+  ASSERT_TRUE(vpm.create_project(support::RootName::named(dir / "work"), "Fresh", nullptr));
   EXPECT_TRUE(fs::is_regular_file(dir / "work/Fresh/ProjectSettings/ProjectVersion.txt"));
 
   // A folder that already holds the snapshot of a run and a file of the
@@ -71,7 +72,7 @@ TEST(BackendMaterialVpm, CreatesANewProjectOrFillsAFolderAlreadyThere) {
   const fs::path place = dir / "work" / "Kitsune";
   test_support::write_file(place / ".qor/snapshots/s-recovery/manifest.json", "{}");
   test_support::write_file(place / "Assets/Scenes/Main.unity", "the user's scene");
-  ASSERT_TRUE(vpm.create_project(support::RootName::named(dir / "work"), "Kitsune"));
+  ASSERT_TRUE(vpm.create_project(support::RootName::named(dir / "work"), "Kitsune", nullptr));
   EXPECT_EQ(test_support::read_file(place / "Assets/Scenes/Main.unity"), "the user's scene");
   EXPECT_EQ(test_support::read_file(place / ".qor/snapshots/s-recovery/manifest.json"), "{}");
   EXPECT_TRUE(fs::is_regular_file(place / "ProjectSettings/ProjectVersion.txt"));
@@ -83,7 +84,7 @@ TEST(BackendMaterialVpm, CreatesANewProjectOrFillsAFolderAlreadyThere) {
   EXPECT_EQ(left, (std::vector<std::string>{"Fresh", "Kitsune"}));  // no scratch folder left
 
   // Resolving a project with nothing declared leaves nothing unresolved.
-  auto resolved = vpm.resolve_project(support::RootName::named(place));
+  auto resolved = vpm.resolve_project(support::BeneathDir::open_root(support::RootName::named(place)).value());
   ASSERT_TRUE(resolved) << resolved.error().code;
   EXPECT_TRUE(resolved->empty());
 }
@@ -102,7 +103,7 @@ TEST(BackendMaterialVpm, FillsAFolderWithoutFollowingALinkedQorFolder) {
   fs::create_directories(place);
   fs::create_directory_symlink(dir / "outside", place / ".qor");
   const auto before = test_support::tree_contents(dir / "outside");
-  auto created = vpm.create_project(support::RootName::named(dir / "work"), "Kitsune");
+  auto created = vpm.create_project(support::RootName::named(dir / "work"), "Kitsune", nullptr);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message_key, "errors.vpm.templateCopyFailed");
   EXPECT_EQ(test_support::tree_contents(dir / "outside"), before);

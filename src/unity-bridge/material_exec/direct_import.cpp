@@ -46,14 +46,18 @@ std::expected<void, MaterialFailure> import_packages_directly(const BridgeComman
                                                               const std::string& retry_suffix,
                                                               DirectImportState& state) {
   const fs::path imports = material_import_folder(target.root.path());
-  auto root = support::BeneathDir::open_root(target.root);
-  if (!root) return std::unexpected(MaterialFailure::failed("qor.material.archive_invalid: " + root.error().message));
+  // The held project's own folder: what is cleared, extracted and handed to
+  // the editor is below it, and every editor run is checked against it.
+  auto root = open_target_folder(target, [](const support::BeneathError& e) {
+    return MaterialFailure::failed("qor.material.archive_invalid: " + e.message);
+  });
+  if (!root) return std::unexpected(std::move(root.error()));
   // The packages are read below the folder the user named, no name on the
   // way followed as a link.
   auto source = support::BeneathDir::open_root(source_folder);
   if (!source)
     return std::unexpected(MaterialFailure::failed("qor.material.archive_invalid: " + source.error().message));
-  const BridgeProject project{target.project_id, *root};
+  const BridgeProject project = target_bridge_project(target, *root);
   clear_import_folder(*root);
   std::vector<std::string> cleanup;
   auto fail = [&](MaterialFailure failure) {
@@ -62,6 +66,7 @@ std::expected<void, MaterialFailure> import_packages_directly(const BridgeComman
   };
   for (const auto& package : plan.source.packages) {
     if (support::cancel_requested(cancel)) return fail(MaterialFailure::cancelled());
+    if (target_replaced(target)) return fail(project_replaced_failure());
     const std::string command_id =
         plan.plan_id + retry_suffix + "-import-" + std::to_string(state.bridge_jobs.size());
     const fs::path package_file = source_folder.path() / package.relative_path;

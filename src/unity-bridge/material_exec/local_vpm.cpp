@@ -246,10 +246,17 @@ std::expected<void, MaterialFailure> run_local_vpm_staging_attempt(
   auto registered = context.packages->register_local_package(artifacts, artifact_root, *below);
   if (!registered) return std::unexpected(packages_backend_failure(registered.error()));
   support::test_hold("vpm-package-registered");
-  auto digest = context.packages->preview_install(target.root, package_id);
+  // The backend loads and changes the project below the folder the run
+  // holds, never what the project's name leads to by now.
+  auto project = open_target_folder(target, [](const support::BeneathError& e) {
+    return staging_failed_failure(orchestrator::io_error_from(e));
+  });
+  if (!project) return std::unexpected(std::move(project.error()));
+  auto digest = context.packages->preview_install(*project, package_id);
   if (!digest) return std::unexpected(packages_backend_failure(digest.error()));
   if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
-  if (auto applied = context.packages->apply_install(target.root, package_id, *digest); !applied)
+  if (target_replaced(target)) return std::unexpected(project_replaced_failure());
+  if (auto applied = context.packages->apply_install(*project, package_id, *digest); !applied)
     return std::unexpected(packages_backend_failure(applied.error()));
 
   evidence = orchestrator::LocalVpmEvidenceV01{package_id,

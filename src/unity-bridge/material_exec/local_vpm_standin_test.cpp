@@ -42,23 +42,24 @@ class ScriptedVpm final : public MaterialVpm {
     if (auto e = failure("register")) return std::unexpected(*e);
     return RegistrationHold();
   }
-  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::RootName& project,
+  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::BeneathDir& project,
                                                                        const std::string& id) const override {
-    calls.push_back("preview " + project.string() + " " + id);
+    calls.push_back("preview " + project.path().string() + " " + id);
     if (auto e = failure("preview")) return std::unexpected(*e);
     return "digest-1";
   }
-  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::RootName& project, const std::string& id,
+  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::BeneathDir& project, const std::string& id,
                                                               const std::string& digest) const override {
-    calls.push_back("apply " + project.string() + " " + id + " " + digest);
+    calls.push_back("apply " + project.path().string() + " " + id + " " + digest);
     if (auto e = failure("apply")) return std::unexpected(*e);
     return {};
   }
-  std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName&, const std::string&) const override {
+  std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName&, const std::string&,
+                                                               const support::BeneathDir*) const override {
     return {};
   }
   std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1> resolve_project(
-      const support::RootName&) const override {
+      const support::BeneathDir&) const override {
     return {};
   }
 

@@ -5,6 +5,39 @@
 
 namespace qor::bridge {
 
+bool target_replaced(const TargetProject& target) {
+  if (target.held == nullptr) return false;
+  const auto held = support::folder_identity(*target.held);
+  return !held || !support::path_names_folder(target.root.path(), *held);
+}
+
+MaterialFailure project_replaced_failure() {
+  return MaterialFailure::failed(
+      "qor.material.project_replaced: " +
+      orchestrator::display_unity_run_failure(UnityRunFailure::of(UnityRunFailureKind::project_replaced)));
+}
+
+std::expected<support::BeneathDir, MaterialFailure> open_target_folder(
+    const TargetProject& target, const std::function<MaterialFailure(const support::BeneathError&)>& open_failed) {
+  if (target.held == nullptr) {
+    auto opened = support::BeneathDir::open_root(target.root);
+    if (!opened) return std::unexpected(open_failed(opened.error()));
+    return std::move(*opened);
+  }
+  if (target_replaced(target)) return std::unexpected(project_replaced_failure());
+  auto own = target.held->reopen();
+  if (!own) return std::unexpected(open_failed(own.error()));
+  return std::move(*own);
+}
+
+BridgeProject target_bridge_project(const TargetProject& target, const support::BeneathDir& folder) {
+  if (target.held == nullptr) return BridgeProject{target.project_id, folder};
+  // An identity that cannot be read is one no path names: the runner then
+  // starts nothing.
+  const auto held = support::folder_identity(*target.held);
+  return BridgeProject{target.project_id, folder, held ? *held : support::FolderIdentity{}};
+}
+
 orchestrator::AppErrorV1 material_failure_error(std::string_view text, std::string_view message_key,
                                                 std::string_view correlation_id) {
   const std::size_t cut = text.find(": ");
@@ -31,6 +64,8 @@ std::expected<UnityResult, MaterialFailure> run_material_bridge_op(const BridgeC
   if (!outcome) {
     if (outcome.error().kind == UnityRunFailureKind::timed_out)
       return std::unexpected(MaterialFailure::failed("qor.material.bridge_timeout"));
+    if (outcome.error().kind == UnityRunFailureKind::project_replaced)
+      return std::unexpected(project_replaced_failure());
     return std::unexpected(
         MaterialFailure::failed("qor.material.bridge_failed: " + orchestrator::display_unity_run_failure(outcome.error())));
   }
@@ -52,9 +87,9 @@ MaterialFailure project_open_failure(const support::BeneathError& error) {
 std::expected<UnityResult, MaterialFailure> run_target_bridge_op(const BridgeCommandRunner& runner,
                                                                  const TargetProject& target,
                                                                  const BridgeCommand& command, BridgeJobs& jobs) {
-  auto project = support::BeneathDir::open_root(target.root);
-  if (!project) return std::unexpected(project_open_failure(project.error()));
-  return run_material_bridge_op(runner, BridgeProject{target.project_id, *project, target.held}, command, jobs);
+  auto project = open_target_folder(target, project_open_failure);
+  if (!project) return std::unexpected(std::move(project.error()));
+  return run_material_bridge_op(runner, target_bridge_project(target, *project), command, jobs);
 }
 
 BridgeCommand inspect_project_command(std::string_view project_id, std::string command_id) {

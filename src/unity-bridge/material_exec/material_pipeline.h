@@ -52,25 +52,30 @@ class MaterialVpm {
   // the names below it with no link followed), never by a stored path.
   virtual std::expected<RegistrationHold, orchestrator::AppErrorV1> register_local_package(
       const support::BeneathDir& artifacts, const support::RootName& artifact_root, const std::string& below) const = 0;
-  // Previews installing `package_id` (no version) into `project`; answers
-  // the preview's digest.
+  // Previews installing `package_id` (no version) into the open `project`,
+  // loaded below that folder; answers the preview's digest.
   virtual std::expected<std::string, orchestrator::AppErrorV1> preview_install(
-      const support::RootName& project, const std::string& package_id) const = 0;
-  // Applies that install, refused when the preview no longer has `digest`.
-  virtual std::expected<void, orchestrator::AppErrorV1> apply_install(const support::RootName& project,
+      const support::BeneathDir& project, const std::string& package_id) const = 0;
+  // Applies that install below the open `project`, refused when the preview
+  // no longer has `digest`.
+  virtual std::expected<void, orchestrator::AppErrorV1> apply_install(const support::BeneathDir& project,
                                                                       const std::string& package_id,
                                                                       const std::string& digest) const = 0;
   // Makes a new Unity project named `name` in `parent` from the backend's
   // default template. A folder of that name that is already there (one that
   // holds only the provider's own `.qor` state, say) is made into the
-  // project without losing what it holds.
+  // project without losing what it holds; `into`, when given, is that
+  // folder as the caller holds it open, filled whatever the name in
+  // `parent` leads to by then.
   virtual std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName& parent,
-                                                                       const std::string& name) const = 0;
-  // Resolves the project's declared VPM dependencies offline and applies
-  // what that needs. Answers the entries it could not resolve, two texts
-  // each (package id, then the reason's code); empty when all resolved.
+                                                                       const std::string& name,
+                                                                       const support::BeneathDir* into) const = 0;
+  // Resolves the declared VPM dependencies of the open `project` offline
+  // and applies what that needs below it. Answers the entries it could not
+  // resolve, two texts each (package id, then the reason's code); empty
+  // when all resolved.
   virtual std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1>
-  resolve_project(const support::RootName& project) const = 0;
+  resolve_project(const support::BeneathDir& project) const = 0;
 };
 
 // Built once at start-up when the production face is present; shared
@@ -100,9 +105,12 @@ struct MaterialPipelineContext {
 struct TargetProject {
   std::string project_id;
   support::RootName root;
-  // The project folder the caller holds (its mutation lock), when it holds
-  // one: every editor run checks that the root's path still names it.
-  std::optional<support::FolderIdentity> held;
+  // The project folder the caller holds open (its mutation lock), when it
+  // holds one; the caller keeps it open for the whole run. Every step acts
+  // below it and never opens `root` by its name, which a rename in the
+  // folder above can give to another folder; the editor, which must be
+  // given a path, runs only while `root` still names this folder.
+  const support::BeneathDir* held = nullptr;
   bool operator==(const TargetProject&) const = default;
 };
 
@@ -119,6 +127,29 @@ struct MaterialFailure {
   static MaterialFailure cancelled() { return {"qor.material.cancelled", MaterialFailureKind::cancelled}; }
 };
 
+// Whether the target is held and its name no longer names the held folder
+// (the folder was moved away, another put in its place). A target nobody
+// holds is never replaced.
+bool target_replaced(const TargetProject& target);
+
+// The failure of a step that finds its target replaced:
+// "qor.material.project_replaced: the project folder was replaced while the
+// run held it".
+MaterialFailure project_replaced_failure();
+
+// The target's folder for one step that acts in it: for a held target a
+// description of the held folder's own, while the target's name still names
+// it (project_replaced_failure once it does not); for a target nobody
+// holds, the folder its name names, opened now, a failed open given to
+// `open_failed` for the step's own failure.
+std::expected<support::BeneathDir, MaterialFailure> open_target_folder(
+    const TargetProject& target, const std::function<MaterialFailure(const support::BeneathError&)>& open_failed);
+
+// The project the runner is handed for `folder`, the target's folder as
+// open_target_folder gave it: a held target goes with the held folder's
+// identity, so that every editor run is checked against it.
+BridgeProject target_bridge_project(const TargetProject& target, const support::BeneathDir& folder);
+
 // The error that reports failure `text`: its code is the text up to the first
 // ": ", and what follows, when anything does, is the `detail` parameter, so
 // that a code stays one of the known codes whatever the detail says.
@@ -131,7 +162,8 @@ using BridgeJobs = std::vector<orchestrator::BridgeJobEvidenceV01>;
 orchestrator::BridgeJobEvidenceV01 bridge_job_evidence(const BridgeCommand& command, const UnityResult& result);
 
 // Runs `command` in `project`. A runner failure appends nothing: a timeout is
-// "qor.material.bridge_timeout", any other failure (a stop on request too)
+// "qor.material.bridge_timeout", a project found replaced
+// project_replaced_failure, any other failure (a stop on request too)
 // "qor.material.bridge_failed: " and the failure's text. A result appends its
 // evidence whatever its status; failed is "qor.material.bridge_failed",
 // rejected "qor.material.bridge_rejected". Every failure has kind failed.
@@ -143,9 +175,9 @@ std::expected<UnityResult, MaterialFailure> run_material_bridge_op(const BridgeC
 // opened: "qor.material.bridge_failed: " and the bridge I/O failure's text.
 MaterialFailure project_open_failure(const support::BeneathError& error);
 
-// run_material_bridge_op in `target`, opened for this command as the root
-// its name names; one that cannot be opened is project_open_failure. The
-// folder the target holds goes with it to the runner.
+// run_material_bridge_op in `target`, its folder as open_target_folder
+// gives it for this command; one that cannot be opened is
+// project_open_failure, a replaced one project_replaced_failure.
 std::expected<UnityResult, MaterialFailure> run_target_bridge_op(const BridgeCommandRunner& runner,
                                                                  const TargetProject& target,
                                                                  const BridgeCommand& command, BridgeJobs& jobs);

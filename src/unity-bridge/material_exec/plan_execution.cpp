@@ -14,6 +14,7 @@
 #include "support/fs/beneath_root.h"
 #include "support/json/json.h"
 #include "support/path_rules.h"
+#include "support/test_hold.h"
 #include "support/utf8.h"
 #include "unity-bridge/material_exec/direct_import.h"
 #include "unity-bridge/material_exec/local_vpm.h"
@@ -72,8 +73,14 @@ bool replays_record(const orchestrator::BuildRecordV01& record, const ApprovedMa
 // over has a file or folder of its own.
 MaterialAttempt find_material_attempt(const MaterialPipelineContext& context, const ApprovedMaterialPlan& approved,
                                       const TargetProject& target) {
+  // A held target is looked at in the held folder, whatever its name leads
+  // to by now.
   std::optional<support::BeneathDir> project;
-  if (auto opened = support::BeneathDir::open_root(target.root)) project = std::move(*opened);
+  if (target.held != nullptr) {
+    if (auto own = target.held->reopen()) project = std::move(*own);
+  } else if (auto opened = support::BeneathDir::open_root(target.root)) {
+    project = std::move(*opened);
+  }
   for (std::uint32_t n = 1;; ++n) {
     std::string id = material_build_record_id(approved.plan.plan_id, n);
     auto record = orchestrator::read_build_record_v01(context.records, id);
@@ -98,7 +105,9 @@ std::expected<void, MaterialFailure> provision_material_target(const MaterialPip
                                                                const orchestrator::MaterialIntakePlanV01& plan,
                                                                const TargetProject& target, const CancelFlag& cancel,
                                                                DirectImportState& state) {
-  if (project_has_version_file(target.root)) return {};
+  if (target_replaced(target)) return std::unexpected(project_replaced_failure());
+  if (target.held != nullptr ? project_has_version_file(*target.held) : project_has_version_file(target.root))
+    return {};
   const fs::path root = support::without_trailing_dots(target.root.path());
   if (!root.has_relative_path())
     return std::unexpected(MaterialFailure::failed(std::string(kProvisionFailed) + ": target has no parent directory"));
@@ -111,7 +120,7 @@ std::expected<void, MaterialFailure> provision_material_target(const MaterialPip
       return std::unexpected(MaterialFailure::failed(std::string(kProvisionFailed) + ": " +
                                                      std::generic_category().message(made.error().error_number)));
   }
-  if (auto created = context.packages->create_project(holding, provision_project_name(root)); !created) {
+  if (auto created = context.packages->create_project(holding, provision_project_name(root), target.held); !created) {
     std::string text = std::string(kProvisionFailed) + ": " + created.error().code;
     if (created.error().params) {
       if (auto reason = created.error().params->find("reason"); reason != created.error().params->end())
@@ -120,7 +129,11 @@ std::expected<void, MaterialFailure> provision_material_target(const MaterialPip
     return std::unexpected(MaterialFailure::failed(std::move(text)));
   }
   if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
-  auto resolved = context.packages->resolve_project(target.root);
+  auto project = open_target_folder(target, [](const support::BeneathError& e) {
+    return MaterialFailure::failed(std::string(kProvisionFailed) + ": " + e.message);
+  });
+  if (!project) return std::unexpected(std::move(project.error()));
+  auto resolved = context.packages->resolve_project(*project);
   if (!resolved) return std::unexpected(provision_backend_failure(resolved.error()));
   if (!resolved->empty()) {
     const auto& [first, second] = resolved->front();
@@ -155,12 +168,12 @@ std::expected<void, MaterialFailure> learn_editor_fingerprint(const MaterialPipe
                                                               const TargetProject& target,
                                                               const std::string& retry_suffix, DirectImportState& state) {
   if (plan.project_fingerprint.starts_with("sha256:")) {
-    auto project = support::BeneathDir::open_root(target.root);
-    if (!project) {
-      const int e = project.error().error_number;
-      if (e == ENOENT || e == ENOTDIR) return std::unexpected(MaterialFailure::failed("qor.material.project_drift"));
-      return std::unexpected(MaterialFailure::failed("qor.material.project_drift: " + project.error().message));
-    }
+    auto project = open_target_folder(target, [](const support::BeneathError& error) {
+      const int e = error.error_number;
+      if (e == ENOENT || e == ENOTDIR) return MaterialFailure::failed("qor.material.project_drift");
+      return MaterialFailure::failed("qor.material.project_drift: " + error.message);
+    });
+    if (!project) return std::unexpected(std::move(project.error()));
     auto now = orchestrator::project_tree_fingerprint_v1(*project, {"Assets", "Packages", "ProjectSettings"});
     if (!now) return std::unexpected(MaterialFailure::failed("qor.material.project_drift: " + now.error().message));
     if (now->value_or("") != plan.project_fingerprint)
@@ -206,6 +219,7 @@ std::expected<void, MaterialFailure> run_material_changes(const MaterialPipeline
     if (work.state.expected_fingerprint.empty()) {
       if (auto learned = learn_editor_fingerprint(context, plan, target, retry_suffix, work.state); !learned)
         return learned;
+      support::test_hold("material-fingerprint-learned");
     }
     auto imported =
         import_packages_directly(*context.bridge_runner, plan, source_folder, target, cancel, retry_suffix, work.state);
@@ -239,7 +253,11 @@ orchestrator::BuildRecordV01 material_record_head(const MaterialPipelineContext&
   record.source = plan.source;
   record.risk_choice = approved.risk_choice;
   record.project_id = target.project_id;
-  if (auto identity = path_fingerprint(target.root.path())) record.project_identity = std::move(*identity);
+  // The identity is the name's: a name that no longer names the held folder
+  // names another project, whose identity this record must not carry.
+  if (!target_replaced(target)) {
+    if (auto identity = path_fingerprint(target.root.path())) record.project_identity = std::move(*identity);
+  }
   record.initial_project_fingerprint = plan.project_fingerprint;
   record.unity_editor_version = context.editor_version;
   return record;
@@ -382,6 +400,7 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
   MaterialExecution out;
   out.plan_id = plan.plan_id;
   out.correlation_id = approved.correlation_id;
+  support::test_hold("material-run-started");
 
   const MaterialAttempt attempt = find_material_attempt(context, approved, target);
   if (attempt.replay) {
@@ -414,6 +433,13 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
   }
   out.completed_steps.push_back(MaterialIntakeStepKind::verify_source);
   if (support::cancel_requested(cancel)) return end_early(MaterialRunStatus::cancelled, "qor.material.cancelled");
+  // The folder every step from the snapshot on acts in; a held project
+  // whose name leads elsewhere by now ends the run before anything is
+  // written.
+  auto project = open_target_folder(target, [](const support::BeneathError& e) {
+    return MaterialFailure::failed("qor.material.snapshot_failed: " + e.message);
+  });
+  if (!project) return end_early(MaterialRunStatus::failed, std::move(project.error().text));
   if (journal) {
     MaterialRunMarker marker{support::to_utf8_lossy(target.root.path().native()), plan.plan_id + retry_suffix + "-import-",
                              material_record_head(context, approved, target, attempt.record_id, started_at)};
@@ -423,9 +449,6 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
     if (auto kept = journal(marker); !kept)
       return end_early(MaterialRunStatus::failed, "qor.material.record_failed: " + kept.error());
   }
-  auto project = support::BeneathDir::open_root(target.root);
-  if (!project)
-    return end_early(MaterialRunStatus::failed, "qor.material.snapshot_failed: " + project.error().message);
   auto snapshot = orchestrator::create_project_snapshot(*project, snapshot_id, snapshot_scopes(approved));
   if (!snapshot)
     return end_early(MaterialRunStatus::failed, "qor.material.snapshot_failed: " + snapshot.error().message);

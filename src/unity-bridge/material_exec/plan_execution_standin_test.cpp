@@ -77,22 +77,22 @@ class ScriptedVpm final : public MaterialVpm {
     if (auto failed = failure("register"); !failed) return std::unexpected(failed.error());
     return RegistrationHold();
   }
-  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::RootName&,
+  std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::BeneathDir&,
                                                                        const std::string&) const override {
     calls.push_back("preview");
     if (auto e = failure("preview"); !e) return std::unexpected(e.error());
     return "digest-1";
   }
   // Installs the registered folder as the package, as the backend would.
-  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::RootName& project, const std::string& id,
+  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::BeneathDir& project, const std::string& id,
                                                               const std::string&) const override {
     calls.push_back("apply");
     if (auto e = failure("apply"); !e) return e;
     fs::copy(registered, project.path() / "Packages" / id, fs::copy_options::recursive);
     return {};
   }
-  std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName& parent,
-                                                               const std::string& name) const override {
+  std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName& parent, const std::string& name,
+                                                               const support::BeneathDir*) const override {
     calls.push_back("create " + parent.path().string() + " " + name);
     if (auto e = failure("create"); !e) return e;
     make_unity_project(parent.path() / name);
@@ -100,8 +100,8 @@ class ScriptedVpm final : public MaterialVpm {
     return {};
   }
   std::expected<std::vector<std::pair<std::string, std::string>>, orchestrator::AppErrorV1> resolve_project(
-      const support::RootName& project) const override {
-    calls.push_back("resolve " + project.string());
+      const support::BeneathDir& project) const override {
+    calls.push_back("resolve " + project.path().string());
     if (auto e = failure("resolve"); !e) return std::unexpected(e.error());
     return unresolved;
   }

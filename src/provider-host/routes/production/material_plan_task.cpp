@@ -17,6 +17,8 @@
 #include "provider-host/routes/production/production_routes.h"
 #include "support/fs/beneath_root.h"
 #include "support/fs/untrusted_file.h"
+#include "support/folder_identity.h"
+#include "orchestrator/unity_run_failure.h"
 #include "support/codec/codec.h"
 #include "provider-host/host/roots.h"
 
@@ -37,10 +39,10 @@ AppErrorV1 material_task_error(std::string_view code, std::string_view message_k
 
 TaskCompletion run_execute_mode(const MaterialTaskInput& input, const MaterialExecutionRequest& request,
                                 const ProjectMutationGuard& guard) {
-  // The editor is handed the project's path: it must still name the folder
-  // the guard holds.
+  // Every step acts in the folder the guard holds; the editor, handed the
+  // project's path, runs only while that path still names it.
   const bridge::TargetProject target{request.approved.plan.project_id,
-                                     provider_host::root_named_by_record(input.project_root), guard.held_folder()};
+                                     provider_host::root_named_by_record(input.project_root), guard.held_project()};
   // Kept until the task has ended, so that a provider killed mid-run leaves
   // the way back to the snapshot behind.
   const bridge::MaterialRunJournal journal =
@@ -89,27 +91,40 @@ void settle_marker_snapshot(const support::RecordText& root, orchestrator::Build
 // follows must not lose it. Every name below the project is resolved
 // without following links, so a link at `.qor/recovery` moves nothing
 // outside. A failed move is left to the restore to report.
-void supersede_quarantine(const support::RecordText& project_root, const std::string& snapshot_id, std::uint64_t ms) {
-  auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(project_root));
-  if (!project) return;
-  (void)orchestrator::supersede_recovery_quarantine(*project, snapshot_id, ms);
+void supersede_quarantine(const support::BeneathDir& project, const std::string& snapshot_id, std::uint64_t ms) {
+  (void)orchestrator::supersede_recovery_quarantine(project, snapshot_id, ms);
 }
 
-TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialRollbackRequest& request) {
+TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialRollbackRequest& request,
+                                 const ProjectMutationGuard& guard) {
   const fs::path root = input.project_root.text();
   const fs::path snapshot_dir = root / ".qor" / "snapshots" / request.snapshot_id;
   const std::uint64_t ms = recovery_millis(input.clock->now());
-  supersede_quarantine(input.project_root, request.snapshot_id, ms);
+  // The restore and its recovery copies act in the folder the guard holds,
+  // whatever the project's name leads to by now: a folder put at the name
+  // is another project, which is left alone.
+  const support::BeneathDir* held = guard.held_project();
+  auto project = held != nullptr ? held->reopen()
+                                 : std::expected<support::BeneathDir, support::BeneathError>(std::unexpected(
+                                       support::BeneathError{EBADF, "the project is not held"}));
+  const auto held_identity =
+      held != nullptr ? support::folder_identity(*held) : std::expected<support::FolderIdentity, int>(std::unexpected(EBADF));
+  const bool replaced = held != nullptr && (!held_identity || !support::path_names_folder(root, *held_identity));
+  if (project && !replaced) supersede_quarantine(*project, request.snapshot_id, ms);
 
   TaskCompletion completion;
   Value result = Value::object();
   result["recovered"] = "rollback";
   orchestrator::RestoreSurroundings surroundings;
   surroundings.now_millis = [ms] { return ms; };
-  auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(input.project_root));
-  auto restored = project ? orchestrator::restore_project_snapshot(*project, {request.snapshot_id, snapshot_dir}, surroundings)
-                          : std::expected<void, orchestrator::IoError>(
-                                std::unexpected(orchestrator::io_error_from(project.error())));
+  auto restored =
+      replaced  ? std::expected<void, orchestrator::IoError>(std::unexpected(orchestrator::IoError{
+                     orchestrator::IoErrorKind::other, 0,
+                     orchestrator::display_unity_run_failure(
+                         orchestrator::UnityRunFailure::of(orchestrator::UnityRunFailureKind::project_replaced))}))
+      : project ? orchestrator::restore_project_snapshot(*project, {request.snapshot_id, snapshot_dir}, surroundings)
+                : std::expected<void, orchestrator::IoError>(
+                      std::unexpected(orchestrator::io_error_from(project.error())));
   if (!restored) {
     result["restored"] = false;
     result["detail"] = restored.error().message;
@@ -283,7 +298,7 @@ void run_material_plan_task(MaterialTaskInput input) {
           if constexpr (std::is_same_v<std::decay_t<decltype(request)>, MaterialExecutionRequest>)
             return run_execute_mode(input, request, *guard);
           else
-            return run_rollback_mode(input, request);
+            return run_rollback_mode(input, request, *guard);
         },
         input.mode);
     if (completion.result && completion.result->is_object() && guard->evidence())

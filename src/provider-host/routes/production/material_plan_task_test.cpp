@@ -62,18 +62,19 @@ class NoVpm final : public bridge::MaterialVpm {
                                                                      const std::string&) const override {
     return refuse();
   }
-  std::expected<std::string, AppErrorV1> preview_install(const support::RootName&, const std::string&) const override {
+  std::expected<std::string, AppErrorV1> preview_install(const support::BeneathDir&, const std::string&) const override {
     return refuse();
   }
-  std::expected<void, AppErrorV1> apply_install(const support::RootName&, const std::string&,
+  std::expected<void, AppErrorV1> apply_install(const support::BeneathDir&, const std::string&,
                                                 const std::string&) const override {
     return refuse();
   }
-  std::expected<void, AppErrorV1> create_project(const support::RootName&, const std::string&) const override {
+  std::expected<void, AppErrorV1> create_project(const support::RootName&, const std::string&,
+                                                               const support::BeneathDir*) const override {
     return refuse();
   }
   std::expected<std::vector<std::pair<std::string, std::string>>, AppErrorV1> resolve_project(
-      const support::RootName&) const override {
+      const support::BeneathDir&) const override {
     return refuse();
   }
 };

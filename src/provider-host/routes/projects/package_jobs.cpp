@@ -108,7 +108,9 @@ Value run_apply(const Member& m, const std::string& confirmed, std::string_view 
     if (!held) return rejected(m, PackageOpsGuard::execution_failed, "holding the project: " + held.error());
     hold.emplace(std::move(*held));
   }
-  auto done = act();
+  // A held project is changed as it is held: the folder opened and locked,
+  // whatever its name leads to by now.
+  auto done = act(hold ? &hold->project() : nullptr);
   if (!done) return backend_rejected(m, done.error());
   const Value* items = nullptr;
   if (done->is_object()) {
@@ -178,7 +180,10 @@ Value run_apply_remove_job(const PackagesFace& face, const ApplyRemoveInput& inp
   return run_apply(
       APPLY_REMOVE, input.confirmed_digest, "removed", std::move(receipt), input.project_path, holder_instance_id,
       [&] { return face.preview_removal(project, input.package_ids); },
-      [&] { return face.remove_packages(project, input.package_ids, input.confirmed_digest); });
+      [&](const support::BeneathDir* held) {
+        return held != nullptr ? face.remove_packages_in(*held, input.package_ids, input.confirmed_digest)
+                               : face.remove_packages(project, input.package_ids, input.confirmed_digest);
+      });
 }
 
 Value run_apply_install_job(const PackagesFace& face, const ApplyInstallInput& input,
@@ -192,7 +197,10 @@ Value run_apply_install_job(const PackagesFace& face, const ApplyInstallInput& i
   return run_apply(
       APPLY_INSTALL, input.confirmed_digest, "applied", std::move(receipt), input.project_path, holder_instance_id,
       [&] { return face.preview_changes(project, input.packages); },
-      [&] { return face.apply_changes(project, input.packages, input.confirmed_digest); });
+      [&](const support::BeneathDir* held) {
+        return held != nullptr ? face.apply_changes_in(*held, input.packages, input.confirmed_digest)
+                               : face.apply_changes(project, input.packages, input.confirmed_digest);
+      });
 }
 
 Value run_register_local_package_job(const PackagesFace& face, const RegisterLocalPackageInput& input) {

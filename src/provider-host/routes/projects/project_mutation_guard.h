@@ -83,10 +83,12 @@ class ProjectMutationGuard {
   // Set when this guard inspected the project.
   const std::optional<ProjectInspectionEvidence>& evidence() const { return evidence_; }
   bool held() const { return store_ != nullptr; }
-  // The project folder the guard's lock holds; none once released.
-  std::optional<support::FolderIdentity> held_folder() const {
-    if (!lock_ || !lock_->held()) return std::nullopt;
-    return lock_->folder();
+  // The project folder the guard's lock holds, open: the folder every step
+  // of the guarded change acts in. Null once released; valid while the
+  // guard lives and holds.
+  const support::BeneathDir* held_project() const {
+    if (!lock_ || !lock_->held()) return nullptr;
+    return &lock_->project();
   }
 
   void release();
