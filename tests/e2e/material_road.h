@@ -69,11 +69,13 @@ struct MaterialSession {
   ProgramRun run;
   ResponseLines lines{run};
   explicit MaterialSession(const Workspace& w) : run("qor_wyk_provider", w.options()) {}
+  // The provider started with `options` (the workspace's, with more set).
+  explicit MaterialSession(const RunOptions& options) : run("qor_wyk_provider", options) {}
   std::string ask(const std::string& id, const std::string& method, const std::string& members) {
     return lines.answer(id, f.request(id, method, members));
   }
   // The domain plan id and the material plan's own id of an inspected source.
-  std::pair<std::string, std::string> plan(const Workspace& w) {
+  std::pair<std::string, std::string> plan(const Workspace& w, const std::string& mode = "direct_unity_package") {
     const std::string inspected =
         ask("i", "production.startInspection",
             R"(,"commandId":"insp","params":{"sourceFolder":")" + w.source().string() + R"(","projectRoot":")" +
@@ -81,7 +83,7 @@ struct MaterialSession {
                 R"(","projectId":"proj-1"})");
     const std::string planned =
         ask("p", "production.requestPlan", R"(,"commandId":"plan","params":{"inspectionId":")" +
-                                               member(inspected, "inspectionId") + R"(","mode":"direct_unity_package"})");
+                                               member(inspected, "inspectionId") + R"(","mode":")" + mode + R"("})");
     return {member(planned.substr(planned.rfind("\"planId\"")), "planId"), member(planned, "planId")};
   }
   std::string confirm(const std::string& plan, const std::string& risk) {

@@ -160,7 +160,7 @@ TEST(ProviderHeldFolders, TheEditorWorksOnlyInTheProjectThatIsHeld) {
   opened.release();
 
   const std::string done = s.completion(task);
-  EXPECT_NE(done.find(R"("state":"failed","payload":{"schemaVersion":1,"code":"qor.material.bridge_failed")"),
+  EXPECT_NE(done.find(R"("state":"failed","payload":{"schemaVersion":1,"code":"qor.material.project_replaced")"),
             std::string::npos)
       << done;
   EXPECT_NE(done.find("the project folder was replaced while the run held it"), std::string::npos) << done;

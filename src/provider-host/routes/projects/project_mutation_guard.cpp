@@ -197,8 +197,11 @@ std::expected<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
                                      "holder", by != nullptr ? by->holder.instance_id : std::string("unknown")));
   }
   guard.lock_ = std::move(*lock);
+  // The marker is read, moved aside and written in the folder the lock
+  // holds, never in what the project's name leads to by now.
+  const support::BeneathDir& held = guard.lock_->project();
 
-  const pm::MutationMarkerState leftover = pm::read_mutation_marker(project);
+  const pm::MutationMarkerState leftover = pm::read_mutation_marker(held);
   if (leftover.kind != pm::MutationMarkerState::Kind::absent) {
     if (!guard.evidence_) {
       const std::string finding = leftover.document ? leftover.document->mutation_kind : std::string("unreadable");
@@ -206,12 +209,12 @@ std::expected<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
     }
     // An inspected project supersedes the leftover; it is kept beside the
     // new marker. One that cannot be moved aside is never written over.
-    if (auto moved = pm::vpm::move_marker_aside(project, unix_millis_or_zero(clock.now())); !moved) {
+    if (auto moved = pm::vpm::move_marker_aside(held, unix_millis_or_zero(clock.now())); !moved) {
       return std::unexpected(marker_failed(correlation_id, moved.error().message));
     }
   }
 
-  auto marker = pm::write_mutation_marker(project, MATERIAL_INTAKE_MUTATION, holder);
+  auto marker = pm::write_mutation_marker(held, MATERIAL_INTAKE_MUTATION, holder);
   if (!marker) return std::unexpected(marker_failed(correlation_id, marker.error().message));
   guard.marker_path_ = marker->path();
   guard.marker_ = std::move(*marker);
