@@ -65,7 +65,7 @@ TEST(ProviderProjectSwap, ARunWhoseProjectWasReplacedWritesNothingIntoTheFolderA
     for (const char* script : {"Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"})
       write_file(fox / "Packages" / "com.nw-d.qor" / script, "// entry\n");
     write_file(fox / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
-    write_file(fox / "Packages" / "vpm-manifest.json", R"({"dependencies":{"com.fox.tail":"1.0.0"},"locked":{}})");
+    write_file(fox / "Packages" / "vpm-manifest.json", "{ \"dependencies\": {}, \"locked\": {} }\n");
     write_file(fox / "Packages" / "manifest.json", R"({"dependencies":{"com.fox":"1.0.0"}})");
     write_file(fox / "Assets" / "Fox" / "fur.txt", "the fox's own fur\n");
     write_file(fox / "UserSettings" / "Layouts.dwlt", "fox layout\n");
