@@ -12,6 +12,7 @@
 #include "project-manager/vpm/packages_backend.h"
 #include "provider-host/host/roots.h"
 #include "support/codec/codec.h"
+#include "support/test_hold.h"
 #include "support/time.h"
 #include "support/utf8.h"
 #include "support/fs/beneath_root.h"
@@ -107,6 +108,7 @@ Value run_apply(const Member& m, const std::string& confirmed, std::string_view 
                                              holder);
     if (!held) return rejected(m, PackageOpsGuard::execution_failed, "holding the project: " + held.error());
     hold.emplace(std::move(*held));
+    support::test_hold("package-change-held");
   }
   // A held project is changed as it is held: the folder opened and locked,
   // whatever its name leads to by now.
