@@ -14,6 +14,9 @@
 #     task's completion: staging, package, registration, preview, apply,
 #     validation, record), a fresh data folder and project each run, a
 #     source of QOR_BENCH_AVATAR_MB (default 20) in 500 assets;
+#   the material run of the same source in the direct mode (drift check,
+#     snapshot, inspection, extraction and materialisation, validation,
+#     record);
 #   library.list (qor_bench_library_list, 5,000 products on disk, no filter);
 #   a VPM install (qor_bench_vpm_install, 50 MB archive over loopback HTTPS);
 #   the provider's start to its handshake reply (provider_roundtrip.py).
@@ -40,14 +43,14 @@ python3 "$here/material_source.py" "$work/made" "${QOR_BENCH_AVATAR_MB:-20}" 500
 echo "$(nproc) cores, load $(load); $rounds rounds"
 
 # One material run of `build`'s provider in a fresh data folder and project.
-material_run() {  # label, build
+material_run() {  # label, build, mode
   local run="$work/run-$1"
   rm -rf "$run"
   mkdir -p "$run"
   cp -r "$work/made/source/Avatar" "$run/source"
-  python3 - "$2" "$run" "$1" >> "$figures" <<'PY'
+  python3 - "$2" "$run" "$1" "$3" >> "$figures" <<'PY'
 import json, os, re, subprocess, sys, time
-build, run, label = sys.argv[1], sys.argv[2], sys.argv[3]
+build, run, label, mode = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 project = run + "/project"
 for script in ("Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"):
     path = os.path.join(project, "Packages", "com.nw-d.qor", script)
@@ -85,7 +88,7 @@ inspection = ask("i", "production.startInspection", "insp",
                   "projectId": "bench"})[0]["inspectionId"]
 # The domain plan's id is the answer's last planId.
 plan_id = re.findall(r'"planId":"([^"]*)"', ask("p", "production.requestPlan", "plan",
-                                                {"inspectionId": inspection, "mode": "local_reusable_vpm"})[1])[-1]
+                                                {"inspectionId": inspection, "mode": mode})[1])[-1]
 start = time.monotonic()
 confirmed = ask("c", "production.confirmPlan", "go", {"planId": plan_id, "riskChoice": "continue", "observedRevision": 4})[1]
 task = re.search(r'"taskId":"([^"]*)"', confirmed).group(1)
@@ -94,7 +97,7 @@ done, _ = wait(lambda r: r["kind"] == "event" and r["payload"].get("taskId") == 
 took = time.monotonic() - start
 p.stdin.close(); p.wait()
 if done["payload"]["state"] != "succeeded": raise SystemExit("the run failed: " + json.dumps(done))
-print("material run, local reusable VPM", label, took, sep="|")
+print("material run, " + ("local reusable VPM" if mode == "local_reusable_vpm" else "direct"), label, took, sep="|")
 PY
 }
 
@@ -109,7 +112,8 @@ print(sys.argv[1], sys.argv[2], b["real_time"] * scale[b["time_unit"]], sep="|")
 }
 
 one_round() {  # label, build
-  material_run "$1" "$2"
+  material_run "$1" "$2" local_reusable_vpm
+  material_run "$1" "$2" direct_unity_package
   bench_row "library.list (5,000 products, all)" "$1" "$2" qor_bench_library_list '^LibraryList/5000_disk_all/'
   bench_row "VPM install (50 MB over HTTPS)" "$1" "$2" qor_bench_vpm_install '^BM_VpmInstallFromHttps'
 }

@@ -53,6 +53,8 @@ TEST(ProviderProjectSwap, ARunWhoseProjectWasReplacedWritesNothingIntoTheFolderA
       {"direct import", "direct_unity_package", "material-fingerprint-learned"},
       // After the lock, before the drift check and the snapshot.
       {"snapshot", "direct_unity_package", "material-run-started"},
+      // After the guard's lock, before its pending-mutation marker.
+      {"mutation marker", "direct_unity_package", "project-guard-locked"},
   };
   for (const Swap& swap : swaps) {
     SCOPED_TRACE(swap.name);

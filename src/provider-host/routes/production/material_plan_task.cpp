@@ -18,6 +18,7 @@
 #include "support/fs/beneath_root.h"
 #include "support/fs/untrusted_file.h"
 #include "support/folder_identity.h"
+#include "support/test_hold.h"
 #include "orchestrator/unity_run_failure.h"
 #include "support/codec/codec.h"
 #include "provider-host/host/roots.h"
@@ -103,6 +104,7 @@ TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialR
   // The restore and its recovery copies act in the folder the guard holds,
   // whatever the project's name leads to by now: a folder put at the name
   // is another project, which is left alone.
+  support::test_hold("material-rollback-held");
   const support::BeneathDir* held = guard.held_project();
   auto project = held != nullptr ? held->reopen()
                                  : std::expected<support::BeneathDir, support::BeneathError>(std::unexpected(

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "orchestrator/process/runner.h"
 #include "orchestrator/production_docs/build_record_store.h"
@@ -23,6 +24,7 @@
 #include "support/codec/codec.h"
 #include "support/digest.h"
 #include "support/json/json.h"
+#include "tests/support/fifo_hold.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_contents.h"
 #include "unity-bridge/material_intake.h"
@@ -444,6 +446,43 @@ TEST_F(RollbackFixture, ARefusedRestoreWritesNoRecord) {
   EXPECT_FALSE(fs::exists(production->records.path()));
   EXPECT_EQ(test_support::read_file(project / "Assets/mine.txt"), "changed by the failed build");
   expect_let_go();
+}
+
+// The project is moved aside and the user's copy of it, snapshot and all,
+// put at its name once the task holds it: the restore refuses, and neither
+// folder is touched.
+TEST_F(RollbackFixture, AReplacedProjectIsNeitherRestoredNorWrittenInto) {
+  const fs::path holds = dir / "holds";
+  ::setenv("QOR_TEST_HOLD_FOLDER", holds.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("QOR_TEST_HOLD_FOLDER"); }
+  } unset;
+  const fs::path fox = dir / "Fox";
+  fs::copy(project, fox, fs::copy_options::recursive);
+  put_text(fox / "Assets" / "fur.txt", "the fox's own");
+  const auto fox_before = test_support::tree_contents(fox);
+  const fs::path aside = dir / "Kitsune-aside";
+  {
+    test_support::FifoHold hold(holds / "material-rollback-held");
+    std::thread task_thread([&] { run(); });
+    const bool reached = hold.reached();
+    if (reached) {
+      fs::rename(project, aside);
+      fs::rename(fox, project);
+    }
+    hold.release();
+    task_thread.join();
+    ASSERT_TRUE(reached);
+  }
+  auto done = task();
+  EXPECT_EQ(done.state, TaskState::failed);
+  ASSERT_TRUE(done.error);
+  EXPECT_EQ(done.error->code, "qor.material.rollback_failed");
+  EXPECT_EQ(compact(*done.result), R"({"recovered":"rollback","restored":false,)"
+                                   R"("detail":"the project folder was replaced while the run held it"})");
+  EXPECT_EQ(test_support::tree_contents(project), fox_before);
+  EXPECT_EQ(test_support::read_file(aside / "Assets/mine.txt"), "changed by the failed build");
+  EXPECT_FALSE(fs::exists(aside / ".qor/recovery"));
 }
 
 TEST_F(RollbackFixture, ProjectInspectionOnlyWithEvidence) {

@@ -15,6 +15,7 @@
 #include "provider-host/host/replies.h"
 #include "provider-host/host/roots.h"
 #include "support/digest.h"
+#include "support/test_hold.h"
 
 namespace qor::host {
 
@@ -197,6 +198,7 @@ std::expected<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
                                      "holder", by != nullptr ? by->holder.instance_id : std::string("unknown")));
   }
   guard.lock_ = std::move(*lock);
+  support::test_hold("project-guard-locked");
   // The marker is read, moved aside and written in the folder the lock
   // holds, never in what the project's name leads to by now.
   const support::BeneathDir& held = guard.lock_->project();
