@@ -17,6 +17,10 @@
 #   the material run of the same source in the direct mode (drift check,
 #     snapshot, inspection, extraction and materialisation, validation,
 #     record);
+#   a package change through the real provider: packages.applyInstall of
+#     a registered local package of 2,000 files (20 MB) into a registered
+#     project, from the request to the task's completion (hold, plan again,
+#     install);
 #   library.list (qor_bench_library_list, 5,000 products on disk, no filter);
 #   a VPM install (qor_bench_vpm_install, 50 MB archive over loopback HTTPS);
 #   the provider's start to its handshake reply (provider_roundtrip.py).
@@ -101,6 +105,62 @@ print("material run, " + ("local reusable VPM" if mode == "local_reusable_vpm" e
 PY
 }
 
+# One package change of `build`'s provider in a fresh home and project.
+package_change() {  # label, build
+  local run="$work/change-$1"
+  rm -rf "$run"
+  python3 - "$2" "$run" "$1" >> "$figures" <<'PY'
+import json, os, re, subprocess, sys, time
+build, run, label = sys.argv[1], sys.argv[2], sys.argv[3]
+project, package = run + "/project", run + "/package"
+os.makedirs(project + "/ProjectSettings")
+os.makedirs(project + "/Packages")
+open(project + "/ProjectSettings/ProjectVersion.txt", "w").write("m_EditorVersion: 2022.3.22f1\n")
+open(project + "/Packages/vpm-manifest.json", "w").write('{"dependencies":{},"locked":{}}')
+os.makedirs(package + "/Runtime")
+open(package + "/package.json", "w").write('{"name":"com.bench.local","version":"1.0.0","displayName":"Bench"}')
+for i in range(2000):
+    open(package + "/Runtime/f%05d.cs" % i, "w").write("// %d\n" % i + "x" * 10000)
+os.makedirs(run + "/xdg/VRChatCreatorCompanion")
+open(run + "/xdg/VRChatCreatorCompanion/settings.json", "w").write(json.dumps(
+    {"userProjects": [project], "userRepos": [], "hideOfficialRepo": True, "hideCuratedRepo": True}))
+env = {"PATH": os.environ.get("PATH", ""), "HOME": run, "XDG_DATA_HOME": run + "/xdg",
+       "QOR_PROVIDER_DATA": run + "/data", "TMPDIR": run}
+p = subprocess.Popen([build + "/bin/qor_wyk_provider", "--database", run + "/journal/tasks.db"],
+                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+def wait(test):
+    while True:
+        line = p.stdout.readline()
+        if not line: raise SystemExit("the provider ended early")
+        reply = json.loads(line)
+        if test(reply): return reply, line
+def ask(frame, method, params):
+    p.stdin.write(json.dumps({"frameVersion": "0.1", "frameId": frame, "kind": "request",
+                              "payload": {"contractVersion": "0.1", "requestId": frame, "correlationId": frame,
+                                          "method": method, "commandId": "cmd-" + frame, "params": params}}) + "\n")
+    p.stdin.flush()
+    reply, line = wait(lambda r: r["frameId"] == frame and r["kind"] == "response")
+    if not reply["payload"]["ok"]: raise SystemExit(method + ": " + line)
+    task = re.search(r'"taskId":"([^"]*)"', line)
+    if not task: return line
+    done, line = wait(lambda r: r["kind"] == "event" and r["payload"].get("taskId") == task.group(1)
+                      and r["payload"].get("kind") == "task.completed")
+    if done["payload"]["state"] != "succeeded": raise SystemExit(method + " failed: " + line)
+    return line
+ask("r", "packages.registerLocalPackage", {"packageRoot": package})
+wanted = [{"packageId": "com.bench.local", "version": None}]
+digest = re.search(r'"digest":"([0-9a-f]+)"',
+                   ask("v", "packages.previewInstall", {"projectPath": project, "packages": wanted})).group(1)
+start = time.monotonic()
+ask("a", "packages.applyInstall", {"projectPath": project, "packages": wanted, "confirmedDigest": digest})
+took = time.monotonic() - start
+p.stdin.close(); p.wait()
+if not os.path.isfile(project + "/Packages/com.bench.local/Runtime/f01999.cs"): raise SystemExit("nothing installed")
+print("package change (applyInstall, 2,000 files)", label, took, sep="|")
+PY
+  rm -rf "$run"
+}
+
 # One run of a benchmark program of `build`: its first row's real time.
 bench_row() {  # figure, label, build, program, filter
   "$3/bench/$4" --benchmark_format=json --benchmark_filter="$5" 2>/dev/null |
@@ -114,6 +174,7 @@ print(sys.argv[1], sys.argv[2], b["real_time"] * scale[b["time_unit"]], sep="|")
 one_round() {  # label, build
   material_run "$1" "$2" local_reusable_vpm
   material_run "$1" "$2" direct_unity_package
+  package_change "$1" "$2"
   bench_row "library.list (5,000 products, all)" "$1" "$2" qor_bench_library_list '^LibraryList/5000_disk_all/'
   bench_row "VPM install (50 MB over HTTPS)" "$1" "$2" qor_bench_vpm_install '^BM_VpmInstallFromHttps'
 }

@@ -89,6 +89,29 @@ TEST(BackendMaterialVpm, CreatesANewProjectOrFillsAFolderAlreadyThere) {
   EXPECT_TRUE(resolved->empty());
 }
 
+// A folder the caller holds is filled as it holds it: moved aside and
+// another folder put at its name, the held one becomes the project and the
+// other keeps what it holds.
+TEST(BackendMaterialVpm, FillsTheHeldFolderWhateverStandsAtItsName) {
+  namespace fs = std::filesystem;
+  test_support::TempDir dir;
+  auto backend = template_backend(dir);
+  ASSERT_TRUE(backend);
+  BackendMaterialVpm vpm(std::move(backend));
+  const fs::path place = dir / "work" / "Kitsune";
+  test_support::write_file(place / ".qor/snapshots/s-recovery/manifest.json", "{}");
+  const auto held = support::BeneathDir::open_root(support::RootName::named(place)).value();
+  fs::rename(place, dir / "work" / "Kitsune-aside");
+  test_support::write_file(place / "Assets/fox.txt", "the fox's own");
+  const auto other = test_support::tree_contents(place);
+  ASSERT_TRUE(vpm.create_project(support::RootName::named(dir / "work"), "Kitsune", &held));
+  EXPECT_TRUE(fs::is_regular_file(dir / "work/Kitsune-aside/ProjectSettings/ProjectVersion.txt"));
+  EXPECT_EQ(test_support::tree_contents(place), other);
+  auto resolved = vpm.resolve_project(held);
+  ASSERT_TRUE(resolved) << resolved.error().code;
+  EXPECT_TRUE(resolved->empty());
+}
+
 // A folder whose `.qor` is a link to one outside the project: the template
 // fills the folder in, but the marker's folders and the marker are never
 // made through the link.

@@ -17,7 +17,10 @@
 //
 // Everything runs on the caller's thread and blocks while the editor or the
 // VPM backend works. The caller holds the project's mutation guard for the
-// whole call; the cancel flag is only read, between steps.
+// whole call and hands its held folder in the target: from the snapshot on
+// every step, the rollback included, acts in that folder, and a target whose
+// name no longer names it fails "qor.material.project_replaced" at the first
+// step that would act; the cancel flag is only read, between steps.
 
 #include <cstdint>
 #include <expected>
