@@ -258,21 +258,38 @@ void finish_made(int fd, const MadeAs& as) {
   }
 }
 
-// The logs (a "-wal", a "-journal") left beside `leaf`: whatever stands at
-// their names but nothing or an empty file. Beside a database that is
-// missing, or empty and open nowhere else, they are another database's, or
-// this one's with its file moved away: SQLite would read them over a new
-// database (or remove them), so none is made over them.
+// The logs left beside `leaf` that may hold a database's pages: a "-wal"
+// with a frame (more than its 32-byte header), a "-journal" that begins with
+// its magic number and was written for a database of one page or more
+// (bytes 16 to 19, big-endian), anything at those names but a regular file.
+// Beside a database that is missing, or empty and open nowhere else, they
+// are another database's, or this one's with its file moved away: SQLite
+// would read them over a new database (or remove them), so none is made
+// over them. A journal of a database that was empty rolls back to empty,
+// as a start killed while it made one leaves it.
 std::vector<std::string> leftover_logs(int dir, const std::string& leaf) {
+  static constexpr unsigned char kJournal[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
   std::vector<std::string> found;
   for (const char* suffix : {"-wal", "-journal"}) {
     const std::string name = leaf + suffix;
+    const bool wal = suffix[1] == 'w';
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) found.push_back(name);
       continue;
     }
-    if (!S_ISREG(st.st_mode) || st.st_size > 0) found.push_back(name);
+    if (!S_ISREG(st.st_mode)) {
+      found.push_back(name);
+    } else if (wal) {
+      if (st.st_size > 32) found.push_back(name);
+    } else if (st.st_size >= 20) {
+      OwnedFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      unsigned char head[20] = {};
+      if (!fd || ::pread(fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+          (std::memcmp(head, kJournal, 8) == 0 && (head[16] | head[17] | head[18] | head[19]) != 0)) {
+        found.push_back(name);
+      }
+    }
   }
   return found;
 }
@@ -286,9 +303,9 @@ void refuse_leftovers(const Folder& folder, const std::string& leaf, const std::
   }
   refuse(folder, leaf,
          std::string(missing ? "the database file is missing" : "the database file is empty") + ", but " + files +
-             (names.size() > 1 ? " stand" : " stands") +
-             " at its log's names and may hold the only copy of its committed data, which would be read over a new "
-             "database: no database is made there and nothing is removed; put the database file back beside " +
+             (names.size() > 1 ? " are left where its logs go" : " is left where its log goes") +
+             " and may hold the only copy of its committed data, which SQLite would read over a new database: no "
+             "database is made there and nothing is removed; put the database file back beside " +
              (names.size() > 1 ? "them" : "it") + ", or move " + (names.size() > 1 ? "them" : "it") +
              " away, then open the database again",
          EEXIST);
@@ -1085,7 +1102,11 @@ int x_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile**
 
 int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
   FileState& s = state_of(f);
-  if (int rc = open_shared_memory(s); rc != SQLITE_OK) return rc;
+  if (!s.shm) {
+    // (A wal-index mapped for reading that nobody uses is locked as it is.)
+    if (int rc = open_shared_memory(s); rc != SQLITE_OK && rc != SQLITE_READONLY_CANTINIT) return rc;
+    if (!s.shm) return SQLITE_IOERR_SHMLOCK;
+  }
   // SQLite asks whether the database moved before it writes in a rollback
   // mode, never in WAL mode: asked here as the writer's lock is taken, so a
   // database renamed or replaced under its connection is written no more

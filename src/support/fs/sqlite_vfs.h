@@ -14,9 +14,11 @@
 //   link, st_nlink > 1) there fails the open with SQLITE_CANTOPEN, and nothing
 //   is written. A missing database is created exclusively (with the create
 //   flag), and neither it nor an empty one is given to SQLite while a log
-//   stands at a companion's name ("-wal", "-journal": anything there but an
-//   empty file): it may hold the only copy of a moved database's committed
-//   data, and SQLite would read it over the new database (or remove it).
+//   stands at a companion's name that may hold pages (a "-wal" with a
+//   frame, a hot "-journal" of a database that was not empty, anything
+//   there but a regular file): it may hold the only copy of a moved
+//   database's committed data, and SQLite would read it over the new
+//   database (or remove it).
 //   The open is refused, naming the files and what to do, nothing removed.
 // - Never weaker than SQLite's own "unix" VFS: where that refuses a file,
 //   this one refuses it too, and where that would write through a second
