@@ -347,6 +347,12 @@ TEST(ProviderHost, AJournalMovedUnderARunningProviderKeepsEveryAnsweredTask) {
         << refused;
     const auto listed = lines.answer("g", wire.request("g", "task.list"));
     EXPECT_NE(listed.find(R"("ok":true)"), std::string::npos) << listed;
+    if (replaced) {
+      // A forced shutdown with the tasks in flight: answered, then a clean end.
+      const auto forced = lines.answer(
+          "s", R"({"frameVersion":"0.1","frameId":"s","kind":"continue_shutdown","payload":{"decision":"force","userDecisionId":"u-1"}})");
+      EXPECT_NE(forced.find(R"("outcome":"forced")"), std::string::npos) << forced;
+    }
     EXPECT_EQ(run.wait(), 0);
     EXPECT_NE(run.stderr_text().find("QOR provider: " + db.string() +
                                      " was moved, replaced or removed while the provider had it open, so it is "
