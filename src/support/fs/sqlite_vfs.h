@@ -120,7 +120,10 @@
 // (a file with other names also one look at the database's locks); the
 // wal-index's first map one look at the database's locks; reads and
 // writes are one pread/pwrite each; locks one fcntl each, the writer's
-// lock in WAL mode also one fstat and one fstatat.
+// lock in WAL mode also one fstat and one fstatat. A database made afresh
+// costs one fstatat per log name; a wal-index that does not agree with the
+// database file one look at the holder's /proc/<pid>/fd; closing a
+// connection one file control and one fstat and fstatat.
 
 #include <sqlite3.h>
 
