@@ -585,7 +585,9 @@ TEST(SqliteVfs, CompanionTableOursBesideSqlitesOwn) {
     EXPECT_EQ(ours.left, ours.expected) << ours.outcome.message
                                         << (theirs.left != theirs.expected ? " (SQLite's own lost rows too)" : "");
     // Ours never keeps the other connection from committing.
-    if (theirs.other_committed) EXPECT_TRUE(ours.other_committed) << ours.outcome.message;
+    if (theirs.other_committed) {
+      EXPECT_TRUE(ours.other_committed) << ours.outcome.message;
+    }
     EXPECT_FALSE(ours.uncommitted_seen);
     EXPECT_FALSE(ours.user_file_changed);
     EXPECT_FALSE(ours.link_replaced);
@@ -649,7 +651,9 @@ TEST(SqliteVfs, NoDatabaseIsMadeWhereALogIsLeftAtItsName) {
       EXPECT_EQ(opened.error().message, "unable to open database file: " + why);
       EXPECT_EQ(test_support::read_file(log), left);
       EXPECT_EQ(fs::exists(p.database), empty);
-      if (empty) EXPECT_EQ(fs::file_size(p.database), 0u);
+      if (empty) {
+        EXPECT_EQ(fs::file_size(p.database), 0u);
+      }
       fs::remove(p.database);
       fs::rename(p.aside, p.database);
       std::string integrity;
@@ -783,7 +787,9 @@ TEST(SqliteVfs, CompanionsAreMadeWithTheDatabaseFilesModeAndOwner) {
       ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE t(v)", nullptr, nullptr, nullptr), SQLITE_OK);
       sqlite3_close_v2(raw);
       ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
-      if (root) ASSERT_EQ(::chown(at.c_str(), 4321, 4322), 0);
+      if (root) {
+        ASSERT_EQ(::chown(at.c_str(), 4321, 4322), 0);
+      }
       std::optional<sq::Database> db;
       raw = nullptr;
       if (ours) {
@@ -804,8 +810,10 @@ TEST(SqliteVfs, CompanionsAreMadeWithTheDatabaseFilesModeAndOwner) {
     EXPECT_EQ(made[1], made[0]);
     for (const Made& m : made[1]) {
       EXPECT_EQ(m.mode, 0666u);
-      if (root) EXPECT_EQ(m.uid, 4321u);
-      if (root) EXPECT_EQ(m.gid, 4322u);
+      if (root) {
+        EXPECT_EQ(m.uid, 4321u);
+        EXPECT_EQ(m.gid, 4322u);
+      }
     }
   }
   ::umask(umask_was);
