@@ -4,6 +4,10 @@
 #include "bdl-store/store.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <fstream>
 #include <iterator>
@@ -198,6 +202,42 @@ TEST(BdlOpen, NewFileStartsAsTheGivenImageAndIsCheckedLikeAnyOther) {
     EXPECT_EQ(query_text(*db, "SELECT value FROM bdl_meta WHERE key = 'made_by'"), "the image") << c.version;
     EXPECT_EQ(query_text(*db, "PRAGMA journal_mode"), "wal") << c.version;
   }
+}
+
+// A store whose file was moved away from a killed writer's log: opening
+// it again makes no new store under the log (SQLite would read the log
+// over it), refuses naming the log, and removes nothing; with the file put
+// back every committed row is read.
+TEST(BdlOpen, NoNewStoreIsMadeUnderALogLeftAtItsName) {
+  TempDir dir;
+  const std::string path = dir.file("bdl/bdl.db");
+  ASSERT_TRUE(open_store_file(path).has_value());
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    // Commits into the log and ends without closing, as a killed writer.
+    auto db = sq::open_database_file(path);
+    const bool ok = db && db->exec("PRAGMA wal_autocheckpoint = 0; INSERT INTO bdl_meta VALUES ('left', 'in the log')");
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string log = file_bytes(path + "-wal");
+  ASSERT_FALSE(log.empty());
+  std::filesystem::rename(path, dir.file("aside.db"));
+  auto refused = open_store_file(path);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find(path + ": the database file is missing, but " + path +
+                                           "-wal is left where its log goes"),
+            std::string::npos)
+      << refused.error().message();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(file_bytes(path + "-wal"), log);
+  std::filesystem::rename(dir.file("aside.db"), path);
+  auto store = open_store_file(path);
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  EXPECT_EQ(query_text(*store, "SELECT value FROM bdl_meta WHERE key = 'left'"), "in the log");
+  EXPECT_EQ(query_text(*store, "PRAGMA integrity_check"), "ok");
 }
 
 TEST(BdlOpen, MigratedSchemaMatchesTheReadableSchema) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -289,6 +292,128 @@ TEST(ProviderHost, FirstStartKilledAtAnyMomentLeavesAFolderTheNextStartOpens) {
     EXPECT_NE(next.out.find(R"({"frameVersion":"0.1","frameId":"h","kind":"response")"), std::string::npos)
         << "killed after " << delay_ms << " ms";
   }
+}
+
+// The task ids of a journal, in order, and its integrity check, as SQLite's
+// own VFS reads them ("?" when it cannot).
+std::string journal_tasks(const std::filesystem::path& db, std::string* integrity) {
+  sqlite3* raw = nullptr;
+  std::string tasks = "?";
+  if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK) {
+    for (const char* sql : {"SELECT coalesce(group_concat(task_id), '') FROM (SELECT task_id FROM tasks ORDER BY 1)",
+                            "PRAGMA integrity_check"}) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(raw, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+        (sql[0] == 'P' ? *integrity : tasks) = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      }
+      sqlite3_finalize(st);
+    }
+  }
+  sqlite3_close_v2(raw);
+  return tasks;
+}
+
+// The journal moved away, or replaced by an older copy, under a running
+// provider with tasks in flight: writes are refused saying so and naming
+// it (in the answer and on standard error), reads are answered, input's
+// end is a clean end, and every answered task is in the moved file, with
+// no log left at the name for the next start to read over what is there.
+TEST(ProviderHost, AJournalMovedUnderARunningProviderKeepsEveryAnsweredTask) {
+  namespace fs = std::filesystem;
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by an older copy" : "moved away");
+    Provider p;
+    const fs::path db = p.db();
+    const fs::path moved = db.parent_path() / "moved.db";
+    ProgramRun run("qor_wyk_provider", p.options());
+    ResponseLines lines(run);
+    std::vector<std::string> answered;
+    for (const std::string id : {"a", "b"}) {
+      const auto reply = lines.answer(id, wire.request(id, "task.startDemo", R"(,"commandId":")" + id + "\""));
+      auto task = support::json::parse(reply);
+      ASSERT_TRUE(task) << reply;
+      answered.push_back((*task)["payload"]["value"]["task"]["taskId"].get<std::string>());
+    }
+    std::sort(answered.begin(), answered.end());
+    if (replaced) fs::copy_file(db, db.parent_path() / "older.db");
+    fs::rename(db, moved);
+    if (replaced) fs::copy_file(db.parent_path() / "older.db", db);
+    const auto refused = lines.answer("w", wire.request("w", "task.startDemo", R"(,"commandId":"w")"));
+    EXPECT_NE(refused.find(R"("ok":false,"error":{"contractVersion":"0.1","code":"qor.provider.persistence_failed")"),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find(R"("params":{"reason":"database_moved","database":")" + db.string() + "\"}"),
+              std::string::npos)
+        << refused;
+    const auto listed = lines.answer("g", wire.request("g", "task.list"));
+    EXPECT_NE(listed.find(R"("ok":true)"), std::string::npos) << listed;
+    if (replaced) {
+      // A forced shutdown with the tasks in flight: answered, then a clean end.
+      const auto forced = lines.answer(
+          "s", R"({"frameVersion":"0.1","frameId":"s","kind":"continue_shutdown","payload":{"decision":"force","userDecisionId":"u-1"}})");
+      EXPECT_NE(forced.find(R"("outcome":"forced")"), std::string::npos) << forced;
+    }
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_NE(run.stderr_text().find("QOR provider: " + db.string() +
+                                     " was moved, replaced or removed while the provider had it open, so it is "
+                                     "written no more; put it back at its name to go on, or end the provider: what "
+                                     "it wrote is then in the moved file\n"),
+              std::string::npos)
+        << run.stderr_text();
+    std::string integrity;
+    EXPECT_EQ(journal_tasks(moved, &integrity), answered[0] + "," + answered[1]);
+    EXPECT_EQ(integrity, "ok");
+    EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+    auto next = run_program("qor_wyk_provider", p.options(), R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})");
+    EXPECT_EQ(next.status, 0) << next.err;
+    journal_tasks(db, &integrity);
+    EXPECT_EQ(integrity, "ok");
+  }
+}
+
+// A provider killed, then its journal moved away: the next start refuses,
+// naming the log left at the journal's name and what to do, makes no
+// journal there and removes nothing; with the journal put back every
+// answered task is there.
+TEST(ProviderHost, AStartRefusesALogLeftWhereItsJournalIsMissing) {
+  namespace fs = std::filesystem;
+  Provider p;
+  const fs::path db = p.db();
+  std::vector<std::string> answered;
+  {
+    ProgramRun run("qor_wyk_provider", p.options());
+    ResponseLines lines(run);
+    for (const std::string id : {"a", "b"}) {
+      const auto reply = lines.answer(id, wire.request(id, "task.startDemo", R"(,"commandId":")" + id + "\""));
+      auto task = support::json::parse(reply);
+      ASSERT_TRUE(task) << reply;
+      answered.push_back((*task)["payload"]["value"]["task"]["taskId"].get<std::string>());
+    }
+    ::kill(run.pid(), SIGKILL);
+    run.wait();
+  }
+  std::sort(answered.begin(), answered.end());
+  const fs::path log = db.string() + "-wal";
+  const std::string left = test_support::read_file(log);
+  fs::rename(db, db.parent_path() / "aside.db");
+  auto refused = run_program("qor_wyk_provider", p.options(), R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("QOR WYK module failed: Provider store failed: SQLite task store failed: unable to open "
+                             "database file: " + db.string() + ": the database file is missing, but " + log.string() +
+                             " is left where its log goes"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("put the database file back beside it, or move it away"), std::string::npos);
+  EXPECT_FALSE(fs::exists(db));
+  EXPECT_EQ(test_support::read_file(log), left);
+  fs::rename(db.parent_path() / "aside.db", db);
+  auto next = run_program("qor_wyk_provider", p.options(), wire.request("g", "task.list") + "\n");
+  EXPECT_EQ(next.status, 0) << next.err;
+  for (const auto& task : answered) EXPECT_NE(next.out.find(task), std::string::npos) << next.out;
+  std::string integrity;
+  EXPECT_EQ(journal_tasks(db, &integrity), answered[0] + "," + answered[1]);
+  EXPECT_EQ(integrity, "ok");
 }
 
 TEST(ProviderHost, FrameSizeLimit) {

@@ -154,7 +154,16 @@ TaskStoreResult<void> task_store_checkpoint(SqliteTaskStore& store) {
   auto conn = store.lock();
   auto st = conn.db().prepare("PRAGMA wal_checkpoint(TRUNCATE);");
   if (!st) return std::unexpected(db_error(st.error()));
-  if (auto r = st->run(); !r) return std::unexpected(db_error(r.error()));
+  if (auto r = st->run(); !r) {
+    // A journal moved under the connection is written no more, so its log
+    // cannot be reset; its frames still go into the file the connection
+    // holds, which closing the connection finishes.
+    if (r.error().code != SQLITE_READONLY_DBMOVED) return std::unexpected(db_error(r.error()));
+    st->reset();
+    if (auto passive = conn.db().exec("PRAGMA wal_checkpoint(PASSIVE)"); !passive) {
+      return std::unexpected(db_error(passive.error()));
+    }
+  }
   return {};
 }
 

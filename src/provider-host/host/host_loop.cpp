@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -47,6 +48,24 @@ namespace {
 
 HostError store_error(const oc::TaskStoreError& e) { return HostError{HostError::Store{e.message()}}; }
 
+// A write refused because the journal's file was moved, replaced or removed
+// under its connection: reads go on, each request is answered.
+bool journal_moved(const oc::TaskStoreError& e) {
+  return e.is<oc::TaskStoreError::Database>() && e.as<oc::TaskStoreError::Database>().error.code == SQLITE_READONLY_DBMOVED;
+}
+
+// Says on standard error, once each, which databases were found moved
+// under their connections (their writes are refused from then on).
+void report_moved_databases() {
+  for (const std::string& path : support::sqlite_vfs::take_moved_databases()) {
+    std::fprintf(stderr,
+                 "QOR provider: %s was moved, replaced or removed while the provider had it open, so it is written "
+                 "no more; put it back at its name to go on, or end the provider: what it wrote is then in the moved "
+                 "file\n",
+                 path.c_str());
+  }
+}
+
 // One provider per journal. The provider lock `<database>.provider.lock`
 // beside the task database is a lock file of its own: a link, a FIFO or a
 // hard link at its name is replaced as a name, never opened (see
@@ -64,9 +83,11 @@ HostError store_error(const oc::TaskStoreError& e) { return HostError{HostError:
 // file deleted) meets its lock, and no second provider opens any of them.
 // The limit: where nothing is shared (every file of the journal moved
 // away, or the data folder renamed and made again), a second provider may
-// run on what it finds at the names; the first then writes no more (its
-// database is no longer at its name: SQLite's writes fail, see
-// support/fs/sqlite_vfs.h), and neither touches the other's files.
+// run on what it finds at the names, and neither touches the other's
+// files. The first goes on as its files lead it: with its data folder
+// renamed it writes on into the renamed folder (it holds the folder, not
+// its name); with its database file moved away from its name in the
+// folder it writes no more (see support/fs/sqlite_vfs.h).
 struct ProviderLock {
   support::BeneathDir folder;
   platform::NameLock lock;
@@ -237,8 +258,10 @@ class Loop {
     if (line.size() > MAX_FRAME_LINE_BYTES) return std::unexpected(HostError{HostError::OversizedFrame{}});
     trim_line_ending(line);
     auto demo_events = advance_demo_tasks(state_);
-    if (!demo_events) return std::unexpected(store_error(demo_events.error()));
-    if (auto r = deliver_events(std::move(*demo_events)); !r) return std::unexpected(r.error());
+    if (!demo_events && !journal_moved(demo_events.error())) return std::unexpected(store_error(demo_events.error()));
+    if (auto r = deliver_events(demo_events ? std::move(*demo_events) : std::vector<oc::TaskEvent>()); !r) {
+      return std::unexpected(r.error());
+    }
     if (auto r = write_pending_intents(); !r) return std::unexpected(r.error());
 
     auto frame = json::parse_inbound_frame(line);
@@ -300,6 +323,7 @@ class Loop {
           continue;
         case LineReader::Result::eof:
           forwarders.start();
+          report_moved_databases();
           if (auto r = deliver_events(); !r) return r;
           return write_pending_intents();
         case LineReader::Result::failure:
@@ -308,6 +332,7 @@ class Loop {
           break;
       }
       auto more = handle_line(line);
+      report_moved_databases();
       if (!more) return std::unexpected(more.error());
       if (!*more) return {};
       forwarders.start();

@@ -58,7 +58,12 @@ Value build_error_response(std::string_view request_id, std::string_view correla
 
 Value build_error_response(std::string_view request_id, std::string_view correlation_id,
                            const RouteErrorSpec& spec, const ErrorParams& params) {
-  return build_error_response(request_id, correlation_id, spec.code, spec.message_key, spec.category, params);
+  if (spec.params.empty()) {
+    return build_error_response(request_id, correlation_id, spec.code, spec.message_key, spec.category, params);
+  }
+  ErrorParams all = spec.params;
+  all.insert(all.end(), params.begin(), params.end());
+  return build_error_response(request_id, correlation_id, spec.code, spec.message_key, spec.category, all);
 }
 
 std::string_view category_text(ErrorCategory c) { return codec::Words<ErrorCategory>::names[static_cast<int>(c)]; }
@@ -153,6 +158,11 @@ RouteErrorSpec map_task_store_error(const oc::TaskStoreError& error) {
   if (error.is<E::IdempotencyConflict>()) return {"qor.command.id_conflict", key, "conflict"};
   if (error.is<E::LeaseFenceMismatch>()) return {"qor.project.lease_conflict", key, "internal"};
   if (error.is<E::LeaseInspectionRequired>()) return {"qor.project.inspect_required", key, "internal"};
+  if (const auto* db = std::get_if<E::Database>(&error.value);
+      db != nullptr && db->error.code == SQLITE_READONLY_DBMOVED && !db->error.file.empty()) {
+    return {"qor.provider.persistence_failed", key, "internal",
+            ErrorParams{{"reason", ParamValue{std::string("database_moved")}}, {"database", ParamValue{db->error.file}}}};
+  }
   return {"qor.provider.persistence_failed", key, "internal"};
 }
 

@@ -22,15 +22,16 @@ using orchestrator::ParamValue;
 
 inline constexpr std::string_view CONTRACT_VERSION = "0.1";
 
+using ErrorParams = std::vector<std::pair<std::string, ParamValue>>;
+
 // What a route carries from the point of failure to its error reply.
 struct RouteErrorSpec {
   std::string code;
   std::string message_key;
   std::string category;  // the category's wire text
+  ErrorParams params = {};  // written before the reply's own
   bool operator==(const RouteErrorSpec&) const = default;
 };
-
-using ErrorParams = std::vector<std::pair<std::string, ParamValue>>;
 
 // {contractVersion, requestId, ok: true, value}.
 Value build_ok_response(std::string_view request_id, Value value);
@@ -68,7 +69,9 @@ std::string app_error_debug_text(const AppErrorV1& error);
 Value task_state_to_json(orchestrator::TaskState state);
 
 // The route error for a task-journal failure (message key
-// "errors.provider.persistence" throughout).
+// "errors.provider.persistence" throughout). A write refused because the
+// journal's file was moved, replaced or removed while it was open carries
+// the params reason "database_moved" and database (its path).
 RouteErrorSpec map_task_store_error(const orchestrator::TaskStoreError& error);
 
 // The provider host's fatal error; its text is what the entry prints after

@@ -120,7 +120,11 @@ DispatchResult handle_continue_shutdown(const ProviderHostState& state, const Va
   if (!blocking) return std::unexpected(blocking.error());
   auto marked = oc::mark_own_leases_for_recovery(*state.task_store, state.provider_instance_id,
                                                  support::utc_now_text_millis());
-  if (!marked) return std::unexpected(HostError{HostError::Store{marked.error().message()}});
+  // A journal moved under the provider is written no more: nothing can be
+  // marked, and the answer is still owed.
+  const bool journal_moved = !marked && marked.error().is<oc::TaskStoreError::Database>() &&
+                             marked.error().as<oc::TaskStoreError::Database>().error.code == SQLITE_READONLY_DBMOVED;
+  if (!marked && !journal_moved) return std::unexpected(HostError{HostError::Store{marked.error().message()}});
   Value reply = shutdown_reply("forced");
   reply["userDecisionId"] = user_decision;
   reply["interruptedTasks"] = std::move(*blocking);

@@ -1,5 +1,6 @@
 #include "support/fs/sqlite_vfs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -72,8 +73,12 @@ thread_local int system_errno = 0;
 
 // Refuses `leaf`: `why` goes into the message; `error_number` is the failed
 // system call's errno, 0 when a rule refused it.
+// The file the last refusal names.
+thread_local std::string refused_file;
+
 void refuse(const Folder& folder, const std::string& leaf, std::string_view why, int error_number = 0) {
-  refusal = (folder.path / leaf).string();
+  refused_file = (folder.path / leaf).string();
+  refusal = refused_file;
   refusal += ": ";
   refusal += why;
   system_errno = error_number;
@@ -215,13 +220,95 @@ void refuse_not_a_file(const Folder& folder, const std::string& leaf, Found foun
   }
 }
 
-mode_t mode_of_database(int dir, std::string_view companion) {
-  const auto dash = companion.rfind('-');
-  if (dash == std::string_view::npos || dash == 0) return 0644;
+// What a companion is made with, as SQLite's own VFS makes it: the database
+// file's mode (whatever the umask), and its owner when the program runs as
+// root, so that a companion a run as root leaves is the database owner's to
+// write. Taken from the file the connection has open (`database_fd`), else
+// from the database's name.
+struct MadeAs {
+  mode_t mode = 0644;
+  std::optional<std::pair<uid_t, gid_t>> owner;
+};
+
+MadeAs made_as(int dir, std::string_view companion, int database_fd) {
+  MadeAs as;
   struct stat st {};
-  const std::string db(companion.substr(0, dash));
-  if (::fstatat(dir, db.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0644;
-  return st.st_mode & 0777;
+  bool known = database_fd >= 0 && ::fstat(database_fd, &st) == 0;
+  if (!known) {
+    const auto dash = companion.rfind('-');
+    if (dash == std::string_view::npos || dash == 0) return as;
+    const std::string db(companion.substr(0, dash));
+    known = ::fstatat(dir, db.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  }
+  if (!known) return as;
+  as.mode = st.st_mode & 0777;
+  if (::geteuid() == 0) as.owner.emplace(st.st_uid, st.st_gid);
+  return as;
+}
+
+// Gives a companion just made what `as` says (the umask may have taken bits
+// of its mode away). As with SQLite's own VFS, a failure leaves the file as
+// it was made.
+void finish_made(int fd, const MadeAs& as) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  if ((st.st_mode & 0777) != as.mode) (void)::fchmod(fd, as.mode);
+  if (as.owner && (st.st_uid != as.owner->first || st.st_gid != as.owner->second)) {
+    (void)!::fchown(fd, as.owner->first, as.owner->second);
+  }
+}
+
+// The logs left beside `leaf` that may hold a database's pages: a "-wal"
+// with a frame (more than its 32-byte header), a "-journal" that begins with
+// its magic number and was written for a database of one page or more
+// (bytes 16 to 19, big-endian), anything at those names but a regular file.
+// Beside a database that is missing, or empty and open nowhere else, they
+// are another database's, or this one's with its file moved away: SQLite
+// would read them over a new database (or remove them), so none is made
+// over them. A journal of a database that was empty rolls back to empty,
+// as a start killed while it made one leaves it.
+std::vector<std::string> leftover_logs(int dir, const std::string& leaf) {
+  static constexpr unsigned char kJournal[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  std::vector<std::string> found;
+  for (const char* suffix : {"-wal", "-journal"}) {
+    const std::string name = leaf + suffix;
+    const bool wal = suffix[1] == 'w';
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) found.push_back(name);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      found.push_back(name);
+    } else if (wal) {
+      if (st.st_size > 32) found.push_back(name);
+    } else if (st.st_size >= 20) {
+      OwnedFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      unsigned char head[20] = {};
+      if (!fd || ::pread(fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+          (std::memcmp(head, kJournal, 8) == 0 && (head[16] | head[17] | head[18] | head[19]) != 0)) {
+        found.push_back(name);
+      }
+    }
+  }
+  return found;
+}
+
+void refuse_leftovers(const Folder& folder, const std::string& leaf, const std::vector<std::string>& names,
+                      bool missing) {
+  std::string files;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) files += " and ";
+    files += (folder.path / names[i]).string();
+  }
+  refuse(folder, leaf,
+         std::string(missing ? "the database file is missing" : "the database file is empty") + ", but " + files +
+             (names.size() > 1 ? " are left where its logs go" : " is left where its log goes") +
+             " and may hold the only copy of its committed data, which SQLite would read over a new database: no "
+             "database is made there and nothing is removed; put the database file back beside " +
+             (names.size() > 1 ? "them" : "it") + ", or move " + (names.size() > 1 ? "them" : "it") +
+             " away, then open the database again",
+         EEXIST);
 }
 
 struct Opened {
@@ -247,7 +334,10 @@ void refuse_database(const Folder& folder, const std::string& leaf, const Probe&
   }
 }
 
-// The database itself: a regular file of one name, or created afresh.
+bool database_open_elsewhere(int database_fd);
+
+// The database itself: a regular file of one name, or created afresh where
+// no log is left at its companions' names.
 Opened open_database(const Folder& folder, const std::string& leaf, int flags) {
   const int dir = folder.fd.get();
   const bool write = (flags & SQLITE_OPEN_READWRITE) != 0;
@@ -257,6 +347,10 @@ Opened open_database(const Folder& folder, const std::string& leaf, int flags) {
       case Found::absent: {
         if ((flags & SQLITE_OPEN_CREATE) == 0) {
           refuse_errno(folder, leaf, ENOENT);
+          return {SQLITE_CANTOPEN};
+        }
+        if (const auto left = leftover_logs(dir, leaf); !left.empty()) {
+          refuse_leftovers(folder, leaf, left, true);
           return {SQLITE_CANTOPEN};
         }
         OwnedFd fd = create_exclusive(dir, leaf, 0644);
@@ -277,6 +371,14 @@ Opened open_database(const Folder& folder, const std::string& leaf, int flags) {
           if (errno == EAGAIN) continue;
           refuse_errno(folder, leaf, errno);
           return {SQLITE_CANTOPEN};
+        }
+        // An empty file is one SQLite makes afresh, as a missing one (a
+        // connection that is making it holds its lock bytes).
+        if (p.st.st_size == 0 && !database_open_elsewhere(fd.get())) {
+          if (const auto left = leftover_logs(dir, leaf); !left.empty()) {
+            refuse_leftovers(folder, leaf, left, false);
+            return {SQLITE_CANTOPEN};
+          }
         }
         return {SQLITE_OK, std::move(fd), false, !write};
       }
@@ -299,16 +401,30 @@ Opened open_database(const Folder& folder, const std::string& leaf, int flags) {
 // itself, which no rename of a companion changes; the asker's own locks
 // are not seen (they are its description's). A failed question counts as
 // "open".
-bool database_open_elsewhere(int database_fd) {
-  if (database_fd < 0) return true;
+// Who holds a lock that conflicts with a write lock on `len` bytes from
+// `start` of `fd` (another open description's): none (held false), a
+// process's record lock (its pid, as SQLite's own VFS takes them), or an
+// open description's lock (pid -1, as this VFS takes them).
+struct Holder {
+  bool held = true;
+  pid_t pid = -1;
+};
+
+Holder lock_holder(int fd, off_t start, off_t len) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kPendingByte;
-  fl.l_len = kSharedFirst + kSharedSize - kPendingByte;
-  if (::fcntl(database_fd, F_OFD_GETLK, &fl) != 0) return true;
-  return fl.l_type != F_UNLCK;
+  fl.l_start = start;
+  fl.l_len = len;
+  if (fd < 0 || ::fcntl(fd, F_OFD_GETLK, &fl) != 0) return {};
+  return {fl.l_type != F_UNLCK, fl.l_type == F_UNLCK ? -1 : fl.l_pid};
 }
+
+Holder database_holder(int database_fd) {
+  return lock_holder(database_fd, kPendingByte, kSharedFirst + kSharedSize - kPendingByte);
+}
+
+bool database_open_elsewhere(int database_fd) { return database_holder(database_fd).held; }
 
 // A companion (-wal, -journal, -shm, a super-journal) by the rule of the
 // header: SQLite's own file of one name, created exclusively when absent;
@@ -323,8 +439,12 @@ Opened open_companion(const Folder& folder, const std::string& leaf, int flags, 
   // A fresh file made exclusively at the name; none when the name was taken
   // meanwhile (tried again).
   const auto fresh = [&]() -> std::optional<Opened> {
-    OwnedFd fd = create_exclusive(dir, leaf, mode_of_database(dir, leaf));
-    if (fd) return Opened{SQLITE_OK, std::move(fd), true, false};
+    const MadeAs as = made_as(dir, leaf, database_fd);
+    OwnedFd fd = create_exclusive(dir, leaf, as.mode);
+    if (fd) {
+      finish_made(fd.get(), as);
+      return Opened{SQLITE_OK, std::move(fd), true, false};
+    }
     if (errno == EEXIST) return std::nullopt;
     refuse_errno(folder, leaf, errno);
     return Opened{SQLITE_CANTOPEN};
@@ -351,6 +471,12 @@ Opened open_companion(const Folder& folder, const std::string& leaf, int flags, 
     // it is hot before it opens it for writing).
     if (p.found == Found::regular || !write) {
       OwnedFd fd = reopen(p, dir, leaf, write ? O_RDWR : O_RDONLY);
+      // A file this program may not write is read, as SQLite's own VFS
+      // does: SQLite then refuses every write with its read-only error.
+      if (!fd && write && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        fd = reopen(p, dir, leaf, O_RDONLY);
+        if (fd) return {SQLITE_OK, std::move(fd), false, true};
+      }
       if (!fd) {
         if (errno == EAGAIN) continue;
         refuse_errno(folder, leaf, errno);
@@ -410,6 +536,8 @@ bool busy_errno(int e) { return e == EAGAIN || e == EACCES || e == EBUSY || e ==
 struct SharedMemory {
   OwnedFd fd;
   std::string leaf;
+  bool read_only = false;  // a wal-index this program may not write (mapped for reading)
+  bool unlocked = false;   // read-only and used by nobody: SQLite reads the log without it
   std::vector<char*> regions;                  // by region number; null while unmapped
   std::vector<std::pair<void*, size_t>> maps;  // what munmap is given
   int region_size = 0;
@@ -614,7 +742,12 @@ int x_lock(sqlite3_file* f, int level) {
     s.lock = SQLITE_LOCK_RESERVED;
     return SQLITE_OK;
   }
-  // EXCLUSIVE (SQLite never asks for PENDING itself).
+  // EXCLUSIVE (SQLite never asks for PENDING itself). In WAL mode SQLite
+  // takes it as the last connection closes, to checkpoint the log and
+  // remove it with the wal-index: not while another connection still uses
+  // the wal-index, as one that lost its record locks on the database (see
+  // holder_has_open) does without a lock here.
+  if (s.shm && !s.shm->unlocked && lock_holder(s.shm->fd.get(), kShmDeadMan, 1).held) return SQLITE_BUSY;
   if (s.lock < SQLITE_LOCK_PENDING) {
     if (lock_byte_range(fd, F_WRLCK, kPendingByte, 1) != 0) return lock_error(s, SQLITE_IOERR_LOCK);
     s.lock = SQLITE_LOCK_PENDING;
@@ -676,8 +809,62 @@ bool database_moved(const FileState& s) {
          named.st_dev != mine.st_dev || named.st_ino != mine.st_ino;
 }
 
-// The file control open_files() asks (no opcode of SQLite's).
+// The databases found moved under their connections, each named once.
+struct MovedReports {
+  std::mutex mutex;
+  std::vector<std::string> reported;
+  std::vector<std::string> pending;
+};
+
+MovedReports& moved_reports() {
+  static MovedReports* r = new MovedReports;  // never destroyed, as the registry
+  return *r;
+}
+
+// Refuses a write to the moved database `s`, and has it reported.
+void refuse_moved(const FileState& s) {
+  refuse(*s.folder, s.leaf,
+         "the database file was moved, replaced or removed while it was open, so it is written no more; put it "
+         "back at its name to go on, or end the program: what it wrote is then in the moved file, and a new start "
+         "finds what stands at the name");
+  MovedReports& r = moved_reports();
+  std::lock_guard lock(r.mutex);
+  if (std::find(r.reported.begin(), r.reported.end(), refused_file) == r.reported.end()) {
+    r.reported.push_back(refused_file);
+    r.pending.push_back(refused_file);
+  }
+}
+
+// True when the file `fd` has open is the one at `leaf` of `folder`.
+bool name_leads_to(const Folder& folder, const std::string& leaf, int fd) {
+  struct stat mine {}, named {};
+  return ::fstat(fd, &mine) == 0 && ::fstatat(folder.fd.get(), leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
+}
+
+// After every frame of the log of the moved database `s` is in the file the
+// connection holds: removes the log, and the wal-index when nobody else uses
+// it, only while their names still lead to them (another database may have
+// its own at those names now).
+void remove_moved_logs(FileState& s) {
+  if (s.wal == nullptr || !s.folder) return;
+  const Folder& folder = *s.folder;
+  bool removed = false;
+  if (name_leads_to(folder, s.wal->leaf, s.wal->fd.get())) {
+    removed = ::unlinkat(folder.fd.get(), s.wal->leaf.c_str(), 0) == 0;
+  }
+  if (s.shm && !s.shm->unlocked && !lock_holder(s.shm->fd.get(), kShmDeadMan, 1).held &&
+      name_leads_to(folder, s.shm->leaf, s.shm->fd.get())) {
+    removed = ::unlinkat(folder.fd.get(), s.shm->leaf.c_str(), 0) == 0 || removed;
+  }
+  if (removed) (void)::fsync(folder.fd.get());
+}
+
+// The file controls of this VFS (no opcodes of SQLite's): open_files(), and
+// the two steps of settle_moved_database().
 constexpr int kFileControlOpenFiles = 0x51a7f11e;
+constexpr int kFileControlLogOfMoved = 0x51a7f11f;
+constexpr int kFileControlRemoveMovedLog = 0x51a7f120;
 
 // A fresh open description of what `fd` has open, for reading and writing.
 OwnedFd fresh_description(int fd) {
@@ -710,8 +897,21 @@ int x_file_control(sqlite3_file* f, int op, void* arg) {
     case SQLITE_FCNTL_PERSIST_WAL: mode_bit(s.persist_wal, arg); return SQLITE_OK;
     case SQLITE_FCNTL_POWERSAFE_OVERWRITE: mode_bit(s.powersafe, arg); return SQLITE_OK;
     case SQLITE_FCNTL_VFSNAME: *static_cast<char**>(arg) = sqlite3_mprintf("%s", kVfsName); return SQLITE_OK;
-    case SQLITE_FCNTL_HAS_MOVED: *static_cast<int*>(arg) = database_moved(s) ? 1 : 0; return SQLITE_OK;
+    case SQLITE_FCNTL_HAS_MOVED: {
+      // SQLite asks before it writes in a rollback mode (and as it closes).
+      const bool moved = database_moved(s);
+      if (moved && s.main_db) refuse_moved(s);
+      *static_cast<int*>(arg) = moved ? 1 : 0;
+      return SQLITE_OK;
+    }
     case kFileControlOpenFiles: return open_files(s, *static_cast<OpenFiles*>(arg));
+    case kFileControlLogOfMoved:
+      *static_cast<int*>(arg) = s.main_db && s.wal != nullptr && database_moved(s) ? 1 : 0;
+      return SQLITE_OK;
+    case kFileControlRemoveMovedLog:
+      if (!s.main_db) return SQLITE_NOTFOUND;
+      remove_moved_logs(s);
+      return SQLITE_OK;
     case SQLITE_FCNTL_MMAP_SIZE: {
       sqlite3_int64 limit = *static_cast<sqlite3_int64*>(arg);
       limit = std::min(limit, kMaxMmap);
@@ -750,6 +950,38 @@ int system_error(int rc) {
 // the wal-index answers SQLITE_BUSY.
 constexpr int kShmMismatchTries = 50;
 
+// True when process `pid` has the file `st` describes open (any of its
+// descriptors leads to it). False when that cannot be seen (no /proc, or
+// another user's process).
+bool process_has_open(pid_t pid, const struct stat& st) {
+  if (pid <= 0) return false;
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(path.c_str());
+  if (fds == nullptr) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(fds)) {
+    if (e->d_name[0] == '.') continue;
+    struct stat open {};
+    if (::fstatat(::dirfd(fds), e->d_name, &open, 0) == 0 && open.st_dev == st.st_dev && open.st_ino == st.st_ino) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
+
+// Whether the holder of one file's lock has the other file open: a process
+// of SQLite's own VFS takes record locks, which it loses on a file whenever
+// it closes any of its descriptors of that file (the rule of record
+// locks), while it keeps the file open and in use. Such a holder with both
+// files open uses them together. An open description's lock (this VFS's)
+// is never lost that way: -1 names no process.
+bool holder_has_open(const Holder& holder, int fd) {
+  struct stat st {};
+  return holder.held && holder.pid > 0 && ::fstat(fd, &st) == 0 && process_has_open(holder.pid, st);
+}
+
 // The wal-index: "<database>-shm", opened by the rule for companions, its
 // dead-man byte held shared while it is open; the first holder truncates it.
 // Whether another connection uses it (its dead-man byte held) must agree
@@ -757,16 +989,27 @@ constexpr int kShmMismatchTries = 50;
 // bytes, see database_open_elsewhere): where they differ, the file at the
 // name is not this database's wal-index (the database file was renamed or
 // replaced while a program had it open, or the wal-index was), and using it
-// would lose commits. Either way it is refused.
+// would lose commits. Either is refused, unless the one process that holds
+// the one lock has the other file open (it lost its record lock on that
+// file, see holder_has_open): that process uses this very wal-index with
+// this very database. A wal-index this program may not write is mapped
+// for reading, as SQLite's own VFS maps it (SQLite then reads and never
+// writes); one that nobody uses is then not opened at all
+// (SQLITE_READONLY_CANTINIT: SQLite reads the log itself).
 int open_shared_memory(FileState& s) {
-  if (s.shm) return SQLITE_OK;
+  if (s.shm && !s.shm->unlocked) return SQLITE_OK;
   if (!s.folder) return SQLITE_IOERR_SHMOPEN;
   const Folder& folder = *s.folder;
-  auto shm = std::make_unique<SharedMemory>();
-  shm->leaf = s.leaf + "-shm";
-  Opened o = open_companion(folder, shm->leaf, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, Companion::shm, s.fd.get());
-  if (o.rc != SQLITE_OK) return SQLITE_CANTOPEN;
-  shm->fd = std::move(o.fd);
+  std::unique_ptr<SharedMemory> shm = std::move(s.shm);
+  if (!shm) {
+    shm = std::make_unique<SharedMemory>();
+    shm->leaf = s.leaf + "-shm";
+    Opened o =
+        open_companion(folder, shm->leaf, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, Companion::shm, s.fd.get());
+    if (o.rc != SQLITE_OK) return SQLITE_CANTOPEN;
+    shm->fd = std::move(o.fd);
+    shm->read_only = o.read_only;
+  }
   const int fd = shm->fd.get();
   struct flock fl {};
   fl.l_type = F_WRLCK;
@@ -775,22 +1018,35 @@ int open_shared_memory(FileState& s) {
   fl.l_len = 1;
   if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return system_error(SQLITE_IOERR_LOCK);
   if (fl.l_type == F_WRLCK) return SQLITE_BUSY;
-  const bool used = fl.l_type != F_UNLCK;
-  if (used != database_open_elsewhere(s.fd.get())) {
-    if (++s.shm_mismatches < kShmMismatchTries) return SQLITE_BUSY;
-    s.shm_mismatches = 0;
-    refuse(folder, shm->leaf,
-           used ? "the wal-index at this name is in use by a program that has another database file open under "
-                  "this database's name (the database was renamed or replaced while it had it open), so it is "
-                  "not used; end that program, then open the database again"
-                : "another program has the database open with a wal-index that is no longer at this name (it was "
-                  "replaced while the database was open), so this one is not used; end the program that has the "
-                  "database open, then open the database again",
-           EBUSY);
-    return SQLITE_CANTOPEN;
+  bool used = fl.l_type != F_UNLCK;
+  const Holder holder{used, used ? fl.l_pid : -1};
+  const Holder database = database_holder(s.fd.get());
+  if (used != database.held) {
+    const bool agrees = used ? holder_has_open(holder, s.fd.get()) : holder_has_open(database, fd);
+    if (agrees) {
+      used = true;
+    } else {
+      if (++s.shm_mismatches < kShmMismatchTries) return SQLITE_BUSY;
+      s.shm_mismatches = 0;
+      refuse(folder, shm->leaf,
+             used ? "the wal-index at this name is in use by a program that has another database file open under "
+                    "this database's name (the database was renamed or replaced while it had it open), so it is "
+                    "not used; end that program, then open the database again"
+                  : "another program has the database open with a wal-index that is no longer at this name (it was "
+                    "replaced while the database was open), so this one is not used; end the program that has the "
+                    "database open, then open the database again",
+             EBUSY);
+      return SQLITE_CANTOPEN;
+    }
   }
   s.shm_mismatches = 0;
   if (!used) {
+    if (shm->read_only) {
+      // Nobody's, and this program may not make it afresh.
+      shm->unlocked = true;
+      s.shm = std::move(shm);
+      return SQLITE_READONLY_CANTINIT;
+    }
     // No other connection has it open: what it holds may be stale.
     if (lock_byte_range(fd, F_WRLCK, kShmDeadMan, 1) != 0) {
       return busy_errno(errno) ? SQLITE_BUSY : system_error(SQLITE_IOERR_LOCK);
@@ -800,6 +1056,7 @@ int open_shared_memory(FileState& s) {
   if (lock_byte_range(fd, F_RDLCK, kShmDeadMan, 1) != 0) {
     return busy_errno(errno) ? SQLITE_BUSY : system_error(SQLITE_IOERR_LOCK);
   }
+  shm->unlocked = false;
   s.shm = std::move(shm);
   return SQLITE_OK;
 }
@@ -809,12 +1066,14 @@ int x_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile**
   *out = nullptr;
   if (int rc = open_shared_memory(s); rc != SQLITE_OK) return rc;
   SharedMemory& shm = *s.shm;
+  // As SQLite's own VFS answers for a wal-index mapped for reading.
+  const int done = shm.read_only ? SQLITE_READONLY : SQLITE_OK;
   if (shm.region_size == 0) shm.region_size = size;
   if (shm.region_size != size) return SQLITE_IOERR_SHMSIZE;
   const auto index = static_cast<size_t>(region);
   if (index < shm.regions.size() && shm.regions[index] != nullptr) {
     *out = shm.regions[index];
-    return SQLITE_OK;
+    return done;
   }
   const long page = ::sysconf(_SC_PAGESIZE);
   const int per_map = page > size ? static_cast<int>(page / size) : 1;
@@ -824,37 +1083,41 @@ int x_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile**
   struct stat st {};
   if (::fstat(shm.fd.get(), &st) != 0) return system_error(SQLITE_IOERR_SHMSIZE);
   if (st.st_size < static_cast<off_t>(region + 1) * size) {
-    if (!extend) return SQLITE_OK;
+    if (!extend || shm.read_only) return done;
     // Every new page written once, so the mapping never meets a hole.
     for (off_t at = st.st_size / 4096 * 4096; at < end; at += 4096) {
       if (at + 4095 < st.st_size) continue;
       if (::pwrite(shm.fd.get(), "", 1, at + 4095) != 1) return system_error(SQLITE_IOERR_SHMSIZE);
     }
   }
-  void* p = ::mmap(nullptr, static_cast<size_t>(end - start), PROT_READ | PROT_WRITE, MAP_SHARED, shm.fd.get(), start);
+  void* p = ::mmap(nullptr, static_cast<size_t>(end - start), shm.read_only ? PROT_READ : PROT_READ | PROT_WRITE,
+                   MAP_SHARED, shm.fd.get(), start);
   if (p == MAP_FAILED) return system_error(SQLITE_IOERR_SHMMAP);
   shm.maps.emplace_back(p, static_cast<size_t>(end - start));
   if (shm.regions.size() < static_cast<size_t>(first + per_map)) shm.regions.resize(static_cast<size_t>(first + per_map));
   for (int i = 0; i < per_map; ++i) shm.regions[static_cast<size_t>(first + i)] = static_cast<char*>(p) + i * size;
   *out = shm.regions[index];
-  return SQLITE_OK;
+  return done;
 }
 
 int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
   FileState& s = state_of(f);
-  if (int rc = open_shared_memory(s); rc != SQLITE_OK) return rc;
+  if (!s.shm) {
+    // (A wal-index mapped for reading that nobody uses is locked as it is.)
+    if (int rc = open_shared_memory(s); rc != SQLITE_OK && rc != SQLITE_READONLY_CANTINIT) return rc;
+    if (!s.shm) return SQLITE_IOERR_SHMLOCK;
+  }
   // SQLite asks whether the database moved before it writes in a rollback
   // mode, never in WAL mode: asked here as the writer's lock is taken, so a
   // database renamed or replaced under its connection is written no more
   // (its name may now lead to another program's database, which shares
   // nothing with this connection's log).
   if (offset == 0 && (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE) && database_moved(s)) {
-    refuse(*s.folder, s.leaf,
-           "the database file was moved, replaced or removed while it was open, so it is written no more; "
-           "put it back at its name, or end the program and start it again");
+    refuse_moved(s);
     return SQLITE_READONLY_DBMOVED;
   }
   const short type = (flags & SQLITE_SHM_UNLOCK) ? F_UNLCK : (flags & SQLITE_SHM_SHARED) ? F_RDLCK : F_WRLCK;
+  if (type == F_WRLCK && s.shm->read_only) return SQLITE_BUSY;  // as SQLite's own: no write lock on it
   if (lock_byte_range(s.shm->fd.get(), type, kShmBase + offset, n) == 0) return SQLITE_OK;
   if (type == F_UNLCK) return system_error(SQLITE_IOERR_UNLOCK);
   return busy_errno(errno) ? SQLITE_BUSY : system_error(SQLITE_IOERR_LOCK);
@@ -999,10 +1262,17 @@ int v_access(sqlite3_vfs*, const char* name, int flags, int* out) {
   if (!named) return SQLITE_OK;
   const Folder& folder = *named->folder;
   Probe p = probe(folder.fd.get(), named->leaf);
-  // As SQLite's own VFS answers, but of the name itself: what the open
-  // refuses (a link, a FIFO, a folder) is there, so SQLite meets the
-  // refusal when it opens it rather than going on without the file (a hot
-  // journal behind a link is never taken for none).
+  // What the open refuses (a link, a FIFO, a folder) at a log's name is
+  // refused as SQLite asks after it, before it opens it: SQLite asks
+  // whether a journal is there and opens it only when no other connection
+  // is writing, so a refusal left to the open would go unseen (a hot
+  // journal behind a link is never taken for none, nor a write waited for
+  // behind a FIFO).
+  if ((p.found == Found::link || p.found == Found::special || p.found == Found::folder) &&
+      companion_of(named->leaf) != Companion::other && companion_of(named->leaf) != Companion::shm) {
+    refuse_not_a_file(folder, named->leaf, p.found);
+    return SQLITE_CANTOPEN;
+  }
   const bool present = p.found != Found::absent;
   // As SQLite's own VFS answers: an empty file is not there (an empty
   // "-wal" beside a rollback-mode database leaves it in rollback mode).
@@ -1154,6 +1424,23 @@ int open_memory_connection(int flags, sqlite3** db) {
 
 std::string last_refusal() { return refusal; }
 
+std::string last_refused_file() { return refusal.empty() ? std::string() : refused_file; }
+
+std::vector<std::string> take_moved_databases() {
+  MovedReports& r = moved_reports();
+  std::lock_guard lock(r.mutex);
+  return std::exchange(r.pending, {});
+}
+
+void settle_moved_database(sqlite3* db) {
+  int moved = 0;
+  if (sqlite3_file_control(db, "main", kFileControlLogOfMoved, &moved) != SQLITE_OK || moved == 0) return;
+  int frames = -1, written = -1;
+  if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &written) != SQLITE_OK) return;
+  if (frames < 0 || written != frames) return;
+  (void)sqlite3_file_control(db, "main", kFileControlRemoveMovedLog, nullptr);
+}
+
 std::expected<OpenFiles, int> open_files_of(sqlite3* db) {
   OpenFiles files;
   const int rc = sqlite3_file_control(db, "main", kFileControlOpenFiles, &files);
@@ -1167,14 +1454,22 @@ std::string database_refusal(const BeneathDir& folder, std::string_view leaf) {
   named.path = folder.path();
   const std::string name(leaf);
   const Probe p = probe(folder.fd(), name);
-  if (p.found == Found::absent || p.found == Found::regular) return {};
+  if (p.found == Found::regular) return {};
+  const std::vector<std::string> left = p.found == Found::absent ? leftover_logs(folder.fd(), name) : std::vector<std::string>();
+  if (p.found == Found::absent && left.empty()) return {};
   // The open's own judgement, over a folder that is not held; the thread's
   // last refusal stays as it was.
   const std::string kept = refusal;
+  const std::string kept_file = refused_file;
   const int kept_errno = system_errno;
-  refuse_database(named, name, p);
+  if (p.found == Found::absent) {
+    refuse_leftovers(named, name, left, true);
+  } else {
+    refuse_database(named, name, p);
+  }
   std::string why = std::move(refusal);
   refusal = kept;
+  refused_file = kept_file;
   system_errno = kept_errno;
   return why;
 }
@@ -1188,6 +1483,9 @@ bool database_missing(const BeneathDir& folder, std::string_view leaf) {
 
 bool create_database_file(const BeneathDir& folder, std::string_view leaf, std::string_view image) {
   if (image.empty() || !plain_name(leaf)) return false;
+  // Never laid under a log left at its companions' names (the open then
+  // says why).
+  if (!leftover_logs(folder.fd(), std::string(leaf)).empty()) return false;
   OwnedFd fd(::openat(folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
   if (!fd) return false;
   // Synced before it has a name, so the name never shows a partial image.

@@ -13,19 +13,32 @@
 //   A link, a FIFO, a device, a folder or a file with other names (a hard
 //   link, st_nlink > 1) there fails the open with SQLITE_CANTOPEN, and nothing
 //   is written. A missing database is created exclusively (with the create
-//   flag).
+//   flag), and neither it nor an empty one is given to SQLite while a log
+//   stands at a companion's name that may hold pages (a "-wal" with a
+//   frame, a hot "-journal" of a database that was not empty, anything
+//   there but a regular file): it may hold the only copy of a moved
+//   database's committed data, and SQLite would read it over the new
+//   database (or remove it).
+//   The open is refused, naming the files and what to do, nothing removed.
 // - Never weaker than SQLite's own "unix" VFS: where that refuses a file,
 //   this one refuses it too, and where that would write through a second
 //   name of a file, or replace what may hold committed data, this one does
 //   neither. For the companions SQLite makes and removes itself ("-wal",
 //   "-shm", "-journal", a super-journal), by what stands at the name:
-//     nothing: created exclusively (with the create flag);
+//     nothing: created exclusively (with the create flag), with the
+//       database file's mode (whatever the umask) and, when the program
+//       runs as root, its owner, as SQLite's own VFS makes it;
 //     a regular file of one name: SQLite's own, used as it is (a hot
-//       journal is rolled back, a log's committed frames are read);
+//       journal is rolled back, a log's committed frames are read); one
+//       this program may not write is opened for reading, as SQLite's own
+//       opens it, and SQLite then fails a write with its read-only error;
 //     a symbolic link (to anything, or to nothing), a FIFO, a device, a
 //       socket or a folder: refused with SQLITE_CANTOPEN, never opened,
 //       followed or replaced (SQLite's own refuses a link and a folder too:
-//       it opens every file O_NOFOLLOW; a FIFO fails it with an I/O error);
+//       it opens every file O_NOFOLLOW; a FIFO fails it with an I/O error),
+//       and at a log's name already as SQLite asks whether the log is
+//       there, which it does where it would not open it (another
+//       connection writing);
 //     a file with other names (a hard link): read as it is when SQLite only
 //       reads it; never written. Opened for writing it is refused when it
 //       may hold committed data (a "-wal" or "-journal" that begins with its
@@ -52,12 +65,19 @@
 //   Either is refused, after a moment's retries (a connection in the middle
 //   of opening or closing, or a process a holder forked and that has not
 //   yet started its program, shows either briefly), so two wal-indexes
-//   never serve one log, nor one wal-index two databases.
+//   never serve one log, nor one wal-index two databases. Not refused: a
+//   process of SQLite's own VFS that holds the one and has the other file
+//   open (record locks on a file are lost whenever the process closes any
+//   descriptor of it, while it goes on using the file; asked of
+//   /proc/<pid>/fd); nor is the wal-index removed under such a process as
+//   the last other connection closes.
 // - A database file moved, replaced or removed while its connection has it
 //   open is written no more: SQLite asks SQLITE_FCNTL_HAS_MOVED before it
 //   writes in a rollback mode, and in WAL mode the VFS asks the same as
 //   the writer's lock is taken, failing the write with
-//   SQLITE_READONLY_DBMOVED (the reason in last_refusal()).
+//   SQLITE_READONLY_DBMOVED (the reason in last_refusal(), the database in
+//   take_moved_databases()). What it wrote before goes with the file it
+//   holds when it closes (settle_moved_database()).
 // - xAccess answers as SQLite's own VFS does: an empty file does not exist
 //   (an empty "-wal" beside a rollback-mode database leaves it in rollback
 //   mode). xGetLastError answers the errno of the system call that last
@@ -100,7 +120,10 @@
 // (a file with other names also one look at the database's locks); the
 // wal-index's first map one look at the database's locks; reads and
 // writes are one pread/pwrite each; locks one fcntl each, the writer's
-// lock in WAL mode also one fstat and one fstatat.
+// lock in WAL mode also one fstat and one fstatat. A database made afresh
+// costs one fstatat per log name; a wal-index that does not agree with the
+// database file one look at the holder's /proc/<pid>/fd; closing a
+// connection one file control and one fstat and fstatat.
 
 #include <sqlite3.h>
 
@@ -108,6 +131,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/fs/beneath_root.h"
 
@@ -164,6 +188,25 @@ struct OpenFiles {
   OwnedFd shm;
 };
 std::expected<OpenFiles, int> open_files_of(sqlite3* db);
+
+// The file the last refusal on this thread names ("" when there was none).
+std::string last_refused_file();
+
+// The databases found moved, replaced or removed under a connection of this
+// VFS (a write refused, see above) since the last call, each named once in
+// the process's life.
+std::vector<std::string> take_moved_databases();
+
+// To be called just before `db` (a connection of this VFS) is closed. When
+// its database file was moved, replaced or removed while it was open,
+// SQLite closes without writing its log into the database or removing it:
+// here every frame of the log is written into the file the connection
+// holds (wherever its name is now), and the log and the wal-index are then
+// removed only while their names still lead to them, so nothing answered
+// stays in a log beside whatever stands at the name now. Nothing done for
+// a database at its name, or in a rollback mode (its journal never
+// outlives a transaction).
+void settle_moved_database(sqlite3* db);
 
 // Why opening `leaf` of `folder` as a database through this VFS would be
 // refused, in the words of last_refusal() ("" when it would be opened, or

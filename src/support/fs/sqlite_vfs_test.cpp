@@ -1,10 +1,13 @@
 #include "support/fs/sqlite_vfs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -185,6 +188,13 @@ class OtherProcess {
   }
   // Ends at once, as a killed writer, its connection never closed.
   void die() { end('k'); }
+  // Opens the database file through a descriptor of its own and closes it,
+  // as a program reading the file does: the process loses its record locks
+  // on the file (SQLite's own VFS's), its connection going on regardless.
+  bool read_the_file_itself() {
+    if (::write(out_, "d", 1) != 1) return false;
+    return answer() == '1';
+  }
 
  private:
   [[noreturn]] static void child(const fs::path& database, Vfs vfs, bool wal, int in, int out) {
@@ -214,6 +224,11 @@ class OtherProcess {
       char cmd[5];
       if (::read(in, cmd, 1) != 1 || cmd[0] == 'k') ::_exit(0);
       if (cmd[0] == 'q') break;
+      if (cmd[0] == 'd') {
+        const int fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC);
+        (void)!::write(out, fd >= 0 && ::close(fd) == 0 ? "1" : "0", 1);
+        continue;
+      }
       if (::read(in, cmd + 1, 4) != 4) ::_exit(0);
       const int v = static_cast<unsigned char>(cmd[1]) | static_cast<unsigned char>(cmd[2]) << 8;
       const std::string sql = "INSERT INTO t(v) VALUES (" + std::to_string(v) + ")";
@@ -288,20 +303,23 @@ struct Outcome {
   int open_rc = SQLITE_OK;  // of the first statement
   int write_rc = SQLITE_OK;
   int system_errno = 0;     // after the first failure
-  std::int64_t rows_seen = -1;
+  std::optional<std::string> rows_seen;  // the values read, in order
   std::string message;
   std::string refusal;  // ours: why the VFS refused
 };
+
+// The values of every row of t, in order, joined by ",".
+constexpr const char* kValues = "SELECT coalesce(group_concat(v), '') FROM (SELECT v FROM t ORDER BY v)";
 
 Outcome run_connection(sqlite3* db) {
   Outcome o;
   sqlite3_busy_timeout(db, 0);
   sqlite3_stmt* st = nullptr;
-  o.open_rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &st, nullptr);
+  o.open_rc = sqlite3_prepare_v2(db, kValues, -1, &st, nullptr);
   if (o.open_rc == SQLITE_OK) {
     o.open_rc = sqlite3_step(st);
     if (o.open_rc == SQLITE_ROW) {
-      o.rows_seen = sqlite3_column_int64(st, 0);
+      o.rows_seen = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
       o.open_rc = SQLITE_OK;
     }
   }
@@ -329,9 +347,15 @@ struct TablePlant {
   fs::path user = dir / "user.txt";
   fs::path aside = dir / "aside";
   fs::path database = folder / "s.db";
-  std::int64_t committed = 0;  // rows committed before the run
-  std::int64_t base = 0;
+  std::vector<int> committed;  // the values of the rows committed before the run
 };
+
+std::string joined(std::vector<int> values) {
+  std::sort(values.begin(), values.end());
+  std::string out;
+  for (const int v : values) out += (out.empty() ? "" : ",") + std::to_string(v);
+  return out;
+}
 
 constexpr int kBaseRows = 20;
 
@@ -352,13 +376,15 @@ void make_database(TablePlant& p, bool wal, Stand stand) {
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
   }
-  p.committed = p.base = kBaseRows;
+  for (int v = 1; v <= kBaseRows; ++v) p.committed.push_back(v);
   if (stand == Stand::moved_log_link || stand == Stand::log_other_names) {
     OtherProcess writer(p.database, OtherProcess::Vfs::unix, true);
     ASSERT_TRUE(writer.ready());
-    for (int v = 21; v <= 25; ++v) ASSERT_TRUE(writer.commit(v));
+    for (int v = 21; v <= 25; ++v) {
+      ASSERT_TRUE(writer.commit(v));
+      p.committed.push_back(v);
+    }
     writer.die();
-    p.committed += 5;
   }
   if (stand == Stand::hot_journal || stand == Stand::hot_journal_link) {
     const pid_t pid = ::fork();
@@ -420,27 +446,30 @@ void restore(const TablePlant& p, const fs::path& at, Stand stand) {
   else if (stand == Stand::fifo) fs::remove(at, ec);
 }
 
-// Counts the rows of a database SQLite's own VFS finds once nobody has it
-// open; -1 when it cannot read them.
-std::int64_t count_rows(const fs::path& database, std::int64_t* sum = nullptr) {
+// The values of the rows of t (kValues) and the integrity check's answer,
+// as SQLite's own VFS finds them; "?" when it cannot read them.
+std::string values_of(const fs::path& database, std::string* integrity = nullptr) {
   sqlite3* db = nullptr;
-  std::int64_t n = -1;
+  std::string values = "?";
   if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*), total(v) FROM t", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW) {
-      n = sqlite3_column_int64(st, 0);
-      if (sum != nullptr) *sum = static_cast<std::int64_t>(sqlite3_column_double(st, 1));
+    for (const bool check : {false, true}) {
+      if (check && integrity == nullptr) break;
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, check ? "PRAGMA integrity_check" : kValues, -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW) {
+        (check ? *integrity : values) = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      }
+      sqlite3_finalize(st);
     }
-    sqlite3_finalize(st);
   }
   sqlite3_close_v2(db);
-  return n;
+  return values;
 }
 
 struct RowResult {
   Outcome outcome;
-  bool lost = false;             // a row committed (before, by the run or by the other) is gone
+  bool other_committed = false;   // the other connection's commit after ours succeeded
+  std::string left, expected;     // the rows' values at the end, and those committed
   bool uncommitted_seen = false;  // rows read that were never committed
   bool user_file_changed = false;
   bool link_replaced = false;
@@ -462,7 +491,7 @@ RowResult run_row(const std::string& companion, Stand stand, Other other, bool o
   }
   put(p, at, stand);
   const bool was_link = fs::is_symlink(at);
-  std::int64_t committed = p.committed;
+  std::vector<int> committed = p.committed;
   {
     std::optional<BeneathDir> folder;
     std::optional<sq::Database> db;
@@ -478,18 +507,20 @@ RowResult run_row(const std::string& companion, Stand stand, Other other, bool o
       EXPECT_EQ(sqlite3_open_v2(p.database.c_str(), &raw, SQLITE_OPEN_READWRITE, "unix"), SQLITE_OK);
     }
     r.outcome = run_connection(raw);
-    if (r.outcome.open_rc == SQLITE_OK && r.outcome.write_rc == SQLITE_OK) ++committed;
-    if (r.outcome.rows_seen >= 0 && r.outcome.rows_seen != committed - (r.outcome.write_rc == SQLITE_OK ? 1 : 0)) {
-      r.uncommitted_seen = true;
-    }
+    if (r.outcome.rows_seen && *r.outcome.rows_seen != joined(committed)) r.uncommitted_seen = true;
+    if (r.outcome.open_rc == SQLITE_OK && r.outcome.write_rc == SQLITE_OK) committed.push_back(1000);
     // The other connection goes on after ours.
-    if (holder && holder->commit(2000)) ++committed;
+    if (holder && holder->commit(2000)) {
+      r.other_committed = true;
+      committed.push_back(2000);
+    }
     if (!ours) sqlite3_close_v2(raw);
   }
   r.link_replaced = was_link && !fs::is_symlink(at);
   holder.reset();
   restore(p, at, stand);
-  r.lost = count_rows(p.database) < committed;
+  r.left = values_of(p.database);
+  r.expected = joined(committed);
   r.user_file_changed = test_support::read_file(p.user) != kUserText || fs::hard_link_count(p.user) != 1;
   return r;
 }
@@ -551,7 +582,12 @@ TEST(SqliteVfs, CompanionTableOursBesideSqlitesOwn) {
     if ((theirs.outcome.write_rc & 0xff) == SQLITE_CANTOPEN && (ours.outcome.write_rc & 0xff) == SQLITE_CANTOPEN) {
       EXPECT_EQ(ours.outcome.system_errno, theirs.outcome.system_errno);
     }
-    EXPECT_FALSE(ours.lost) << ours.outcome.message << (theirs.lost ? " (SQLite's own lost rows too)" : "");
+    EXPECT_EQ(ours.left, ours.expected) << ours.outcome.message
+                                        << (theirs.left != theirs.expected ? " (SQLite's own lost rows too)" : "");
+    // Ours never keeps the other connection from committing.
+    if (theirs.other_committed) {
+      EXPECT_TRUE(ours.other_committed) << ours.outcome.message;
+    }
     EXPECT_FALSE(ours.uncommitted_seen);
     EXPECT_FALSE(ours.user_file_changed);
     EXPECT_FALSE(ours.link_replaced);
@@ -559,6 +595,328 @@ TEST(SqliteVfs, CompanionTableOursBesideSqlitesOwn) {
     if ((ours.outcome.open_rc & 0xff) == SQLITE_CANTOPEN || (ours.outcome.write_rc & 0xff) == SQLITE_CANTOPEN) {
       EXPECT_NE(ours.outcome.refusal.find("/db/s.db-"), std::string::npos) << ours.outcome.refusal;
     }
+  }
+}
+
+// The values of t (kValues) and the integrity check as a connection of
+// ours reads them.
+std::string values_through_ours(const fs::path& folder, std::string* integrity = nullptr) {
+  auto root = BeneathDir::open_root(RootName::named(folder));
+  if (!root) return "?";
+  auto db = sq::Database::open(*root, "s.db", sq::OpenOptions{.create = false, .busy_timeout_ms = 0});
+  if (!db) return "? " + db.error().message;
+  auto read = [&](const char* sql) -> std::string {
+    auto st = db->prepare(sql);
+    if (!st) return "? " + st.error().message;
+    auto row = st->step();
+    if (!row || !*row) return "? " + (row ? std::string("no row") : row.error().message);
+    return *st->get_text(0);
+  };
+  if (integrity != nullptr) *integrity = read("PRAGMA integrity_check");
+  return read(kValues);
+}
+
+// A log left where a database is missing or empty (a killed writer's
+// "-wal" with its database moved away, a hot journal) may hold the only
+// copy of committed rows: no database is made or laid over it, the open is
+// refused naming it and what to do, nothing is removed, and with the
+// database put back beside it every committed row is read.
+TEST(SqliteVfs, NoDatabaseIsMadeWhereALogIsLeftAtItsName) {
+  for (const std::string companion : {"-wal", "-journal"}) {
+    for (const bool empty : {false, true}) {
+      SCOPED_TRACE(companion + (empty ? ", an empty database file" : ", no database file"));
+      TablePlant p;
+      make_database(p, companion == "-wal", companion == "-wal" ? Stand::moved_log_link : Stand::hot_journal);
+      if (HasFatalFailure()) return;
+      const fs::path log = p.folder / ("s.db" + companion);
+      const std::string left = test_support::read_file(log);
+      fs::rename(p.database, p.aside);
+      if (empty) test_support::write_file(p.database, "");
+      BeneathDir folder = *BeneathDir::open_root(RootName::named(p.folder));
+      const std::string why = p.database.string() + ": the database file is " + (empty ? "empty" : "missing") +
+                              ", but " + log.string() +
+                              " is left where its log goes and may hold the only copy of its committed data, which "
+                              "SQLite would read over a new database: no database is made there and nothing is "
+                              "removed; put the database file back beside it, or move it away, then open the "
+                              "database again";
+      if (!empty) {
+        EXPECT_EQ(sqlite_vfs::database_refusal(folder, "s.db"), why);
+        auto scratch = sq::Database::open_in_memory();
+        ASSERT_TRUE(scratch && scratch->exec("CREATE TABLE t(v INTEGER, pad BLOB)"));
+        EXPECT_FALSE(sq::create_wal_database_file(*sq::wal_database_image(*scratch), folder, "s.db"));
+      }
+      auto opened = sq::Database::open(folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().code & 0xff, SQLITE_CANTOPEN);
+      EXPECT_EQ(opened.error().message, "unable to open database file: " + why);
+      EXPECT_EQ(test_support::read_file(log), left);
+      EXPECT_EQ(fs::exists(p.database), empty);
+      if (empty) {
+        EXPECT_EQ(fs::file_size(p.database), 0u);
+      }
+      fs::remove(p.database);
+      fs::rename(p.aside, p.database);
+      std::string integrity;
+      EXPECT_EQ(values_through_ours(p.folder, &integrity), joined(p.committed));
+      EXPECT_EQ(integrity, "ok");
+    }
+  }
+}
+
+// A database moved or replaced under its connection strands nothing: as
+// the connection closes, every frame of its log goes into the file it
+// holds, and the log and the wal-index are removed while their names still
+// lead to them; what else stands at those names is left as it is.
+TEST(SqliteVfs, AMovedDatabasesLogGoesIntoTheFileItsConnectionHolds) {
+  enum class Then { moved, replaced_by_an_older_copy, its_log_moved_too };
+  for (const Then then : {Then::moved, Then::replaced_by_an_older_copy, Then::its_log_moved_too}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    Fixture f;
+    const fs::path at = f.folder_path / "s.db";
+    const fs::path moved = f.dir / "moved.db";
+    (void)sqlite_vfs::take_moved_databases();
+    {
+      sq::Database db = open_wal(f.folder);
+      ASSERT_TRUE(db.exec("PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(v); INSERT INTO t VALUES (1); "
+                          "PRAGMA wal_checkpoint(TRUNCATE)"));
+      fs::copy_file(at, f.dir / "older.db");
+      // In the log only.
+      ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2); INSERT INTO t VALUES (3)"));
+      fs::rename(at, moved);
+      if (then == Then::replaced_by_an_older_copy) fs::copy_file(f.dir / "older.db", at);
+      if (then == Then::its_log_moved_too) {
+        fs::rename(f.folder_path / "s.db-wal", f.dir / "moved-log");
+        test_support::write_file(f.folder_path / "s.db-wal", kUserText);
+      }
+      EXPECT_FALSE(db.exec("INSERT INTO t VALUES (4)"));
+      EXPECT_EQ(sqlite_vfs::take_moved_databases(), std::vector<std::string>{at.string()});
+      EXPECT_FALSE(db.exec("INSERT INTO t VALUES (4)"));
+      EXPECT_TRUE(sqlite_vfs::take_moved_databases().empty());
+    }
+    std::string integrity;
+    EXPECT_EQ(values_of(moved, &integrity), "1,2,3");
+    EXPECT_EQ(integrity, "ok");
+    if (then == Then::its_log_moved_too) {
+      EXPECT_EQ(test_support::read_file(f.folder_path / "s.db-wal"), kUserText);
+    } else {
+      EXPECT_FALSE(fs::exists(f.folder_path / "s.db-wal"));
+      EXPECT_FALSE(fs::exists(f.folder_path / "s.db-shm"));
+    }
+    if (then == Then::replaced_by_an_older_copy) {
+      EXPECT_EQ(values_through_ours(f.folder_path, &integrity), "1");
+      EXPECT_EQ(integrity, "ok");
+    }
+  }
+}
+
+// A process of SQLite's own VFS that reads the database file through a
+// descriptor of its own loses its record locks on it and goes on using the
+// database and its wal-index: ours opens and writes beside it, and leaves
+// it its log and wal-index as it closes, so its next commit is read. A
+// wal-index in use by a program that has another database file open (the
+// database replaced under it) is still refused.
+TEST(SqliteVfs, AProcessOfSqlitesOwnThatLostItsRecordLocksIsNotRefused) {
+  {
+    TablePlant p;
+    make_database(p, true, Stand::link);
+    if (HasFatalFailure()) return;
+    OtherProcess other(p.database, OtherProcess::Vfs::unix, true);
+    ASSERT_TRUE(other.ready());
+    ASSERT_TRUE(other.commit(21));
+    ASSERT_TRUE(other.read_the_file_itself());
+    {
+      BeneathDir folder = *BeneathDir::open_root(RootName::named(p.folder));
+      auto db = sq::Database::open(folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
+      ASSERT_TRUE(db);
+      auto write = db->exec("INSERT INTO t(v) VALUES (1000)");
+      EXPECT_TRUE(write) << write.error().message;
+    }
+    EXPECT_TRUE(other.commit(2000));
+    std::vector<int> committed = p.committed;
+    for (const int v : {21, 1000, 2000}) committed.push_back(v);
+    EXPECT_EQ(values_of(p.database), joined(committed));
+    other.die();
+    std::string integrity;
+    EXPECT_EQ(values_of(p.database, &integrity), joined(committed));
+    EXPECT_EQ(integrity, "ok");
+  }
+  {
+    TablePlant p;
+    make_database(p, true, Stand::link);
+    if (HasFatalFailure()) return;
+    OtherProcess other(p.database, OtherProcess::Vfs::unix, true);
+    ASSERT_TRUE(other.ready());
+    fs::rename(p.database, p.aside);
+    fs::copy_file(p.aside, p.database);
+    BeneathDir folder = *BeneathDir::open_root(RootName::named(p.folder));
+    auto db = sq::Database::open(folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
+    ASSERT_TRUE(db);
+    auto write = db->exec("INSERT INTO t(v) VALUES (1000)");
+    ASSERT_FALSE(write);
+    EXPECT_NE(write.error().message.find((p.folder / "s.db-shm").string() +
+                                         ": the wal-index at this name is in use by a program that has another "
+                                         "database file open under this database's name"),
+              std::string::npos)
+        << write.error().message;
+    EXPECT_TRUE(other.commit(2000));
+  }
+}
+
+// Companions are made as SQLite's own VFS makes them: with the database
+// file's mode, whatever the umask, and its owner when the program runs as
+// root.
+TEST(SqliteVfs, CompanionsAreMadeWithTheDatabaseFilesModeAndOwner) {
+  const mode_t umask_was = ::umask(022);
+  const bool root = ::geteuid() == 0;
+  struct Made {
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool operator==(const Made&) const = default;
+  };
+  for (const std::string mode : {"WAL", "PERSIST"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> names = mode == "WAL" ? std::vector<std::string>{"-wal", "-shm"}
+                                                   : std::vector<std::string>{"-journal"};
+    std::vector<Made> made[2];
+    for (const bool ours : {false, true}) {
+      Fixture f;
+      const fs::path at = f.folder_path / "s.db";
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(at.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix"), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE t(v)", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close_v2(raw);
+      ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+      if (root) {
+        ASSERT_EQ(::chown(at.c_str(), 4321, 4322), 0);
+      }
+      std::optional<sq::Database> db;
+      raw = nullptr;
+      if (ours) {
+        db = sq::Database::open(f.folder, "s.db").value();
+        raw = db->raw();
+      } else {
+        ASSERT_EQ(sqlite3_open_v2(at.c_str(), &raw, SQLITE_OPEN_READWRITE, "unix"), SQLITE_OK);
+      }
+      const std::string sql = "PRAGMA journal_mode = " + mode + "; INSERT INTO t VALUES (1)";
+      ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+      for (const std::string& name : names) {
+        struct stat st {};
+        ASSERT_EQ(::stat((f.folder_path / ("s.db" + name)).c_str(), &st), 0) << name;
+        made[ours].push_back({st.st_mode & 0777, st.st_uid, st.st_gid});
+      }
+      if (!ours) sqlite3_close_v2(raw);
+    }
+    EXPECT_EQ(made[1], made[0]);
+    for (const Made& m : made[1]) {
+      EXPECT_EQ(m.mode, 0666u);
+      if (root) {
+        EXPECT_EQ(m.uid, 4321u);
+        EXPECT_EQ(m.gid, 4322u);
+      }
+    }
+  }
+  ::umask(umask_was);
+}
+
+// A log and a wal-index this program may not write (left by a run as
+// root) are read, as SQLite's own VFS reads them: every committed row is
+// there, and a write fails with SQLite's read-only error.
+TEST(SqliteVfs, ALogThatCannotBeWrittenIsRead) {
+  TablePlant p;
+  make_database(p, true, Stand::moved_log_link);
+  if (HasFatalFailure()) return;
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kUser = 65534;
+  for (const char* name : {"s.db-wal", "s.db-shm"}) {
+    ASSERT_TRUE(fs::exists(p.folder / name)) << name;
+    ASSERT_EQ(::chmod((p.folder / name).c_str(), root ? 0644 : 0444), 0);
+  }
+  if (root) {
+    // The user's folder and database; the log and wal-index root's.
+    ASSERT_EQ(::chmod(p.dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(p.folder.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chown(p.database.c_str(), kUser, kUser), 0);
+  }
+  int answers[2];
+  ASSERT_EQ(::pipe(answers), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(answers[0]);
+    if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+                 ::setresuid(kUser, kUser, kUser) != 0)) {
+      ::_exit(3);
+    }
+    std::string report;
+    for (const bool ours : {false, true}) {
+      std::optional<BeneathDir> folder;
+      std::optional<sq::Database> db;
+      sqlite3* raw = nullptr;
+      if (ours) {
+        auto root_dir = BeneathDir::open_root(RootName::named(p.folder));
+        if (!root_dir) ::_exit(4);
+        folder = std::move(*root_dir);
+        auto opened = sq::Database::open(*folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
+        if (!opened) ::_exit(5);
+        db = std::move(*opened);
+        raw = db->raw();
+      } else if (sqlite3_open_v2(p.database.c_str(), &raw, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
+        ::_exit(4);
+      }
+      const Outcome o = run_connection(raw);
+      report += std::to_string(o.open_rc) + " " + o.rows_seen.value_or("?") + " " + std::to_string(o.write_rc) +
+                (ours ? "" : "\n");
+      if (!ours) sqlite3_close_v2(raw);
+    }
+    (void)!::write(answers[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(answers[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(answers[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+  ::close(answers[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "the test's folder cannot be reached as another user";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string expected = "0 " + joined(p.committed) + " " + std::to_string(SQLITE_READONLY);
+  EXPECT_EQ(report, expected + "\n" + expected);
+}
+
+// A FIFO at the journal's name is refused at once with its own reason,
+// whoever else has the database open: a writer in a rollback mode (SQLite
+// would not open a journal while another connection writes, and would wait
+// for it), or a connection in WAL mode.
+TEST(SqliteVfs, AFifoAtTheJournalIsRefusedWhoeverElseHasTheDatabaseOpen) {
+  for (const bool wal : {false, true}) {
+    SCOPED_TRACE(wal ? "a connection in WAL mode" : "a writer in a rollback mode");
+    Fixture f;
+    const fs::path at = f.folder_path / "s.db";
+    const fs::path journal = f.folder_path / "s.db-journal";
+    sqlite3* theirs = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(at.c_str(), &theirs, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix"), SQLITE_OK);
+    const std::string setup = std::string(wal ? "PRAGMA journal_mode = WAL;" : "PRAGMA journal_mode = DELETE;") +
+                              "CREATE TABLE t(v); INSERT INTO t VALUES (1);" +
+                              (wal ? "SELECT count(*) FROM t" : "BEGIN IMMEDIATE; INSERT INTO t VALUES (2)");
+    ASSERT_EQ(sqlite3_exec(theirs, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    if (!wal) fs::rename(journal, f.dir / "journal");
+    ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+    {
+      auto ours = sq::Database::open(f.folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
+      ASSERT_TRUE(ours);
+      auto read = ours->query_int64("SELECT count(*) FROM t");
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().code & 0xff, SQLITE_CANTOPEN);
+      EXPECT_EQ(read.error().message, "unable to open database file: " + journal.string() +
+                                          ": not a regular file (a FIFO, a device or a socket); it is not opened");
+    }
+    fs::remove(journal);
+    if (!wal) fs::rename(f.dir / "journal", journal);
+    EXPECT_EQ(sqlite3_exec(theirs, wal ? "INSERT INTO t VALUES (2)" : "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close_v2(theirs);
+    EXPECT_EQ(values_through_ours(f.folder_path), "1,2");
   }
 }
 

@@ -108,7 +108,10 @@ SqliteError with_refusal(int code, std::string message) {
   // The VFS says why it refused a file, or a write to a database moved
   // under its connection.
   if ((code & 0xff) == SQLITE_CANTOPEN || code == SQLITE_READONLY_DBMOVED) {
-    if (const std::string why = sqlite_vfs::last_refusal(); !why.empty()) message += ": " + why;
+    if (const std::string why = sqlite_vfs::last_refusal(); !why.empty()) {
+      message += ": " + why;
+      return SqliteError{code, std::move(message), sqlite_vfs::last_refused_file()};
+    }
   }
   return SqliteError{code, std::move(message)};
 }
@@ -331,7 +334,10 @@ Result<void> Database::attach(const sqlite_vfs::DatabaseName& name, std::string_
 Result<Database> Database::open_connection(int rc, sqlite3* db, OpenOptions options) {
   if (rc != SQLITE_OK) {
     SqliteError e{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
-    if (const std::string why = sqlite_vfs::last_refusal(); !why.empty()) e.message += ": " + why;
+    if (const std::string why = sqlite_vfs::last_refusal(); !why.empty()) {
+      e.message += ": " + why;
+      e.file = sqlite_vfs::last_refused_file();
+    }
     if (db) sqlite3_close_v2(db);
     return std::unexpected(std::move(e));
   }
@@ -377,6 +383,7 @@ Database::~Database() { close(); }
 
 void Database::close() noexcept {
   cache_.reset();
+  if (db_) sqlite_vfs::settle_moved_database(db_);
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }

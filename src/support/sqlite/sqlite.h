@@ -31,6 +31,7 @@ namespace qor::support::sqlite {
 struct SqliteError {
   int code = SQLITE_ERROR;   // primary or extended SQLite result code
   std::string message;       // sqlite3_errmsg text, or our own description
+  std::string file;          // the file the VFS refused, or the database it found moved; "" otherwise
 };
 
 template <class T>
