@@ -20,10 +20,16 @@ CMAKE_GEN := -G Ninja
 # and UndefinedBehaviorSanitizer g++ takes about twice as long over the same
 # sources, and the build is most of a cold `make test`. clang's runtime also
 # checks for use of a stack frame after its return, which g++'s leaves off.
-# The other builds (make build, run, demo, bench, tsan) stay with g++, the
-# compiler the programs ship from.
+# The other builds (make build, run, demo, bench, tsan) compile with g++, the
+# compiler the programs ship from, named here (not CMake's default c++, nor
+# a CXX of the environment). Every build turns warnings into errors, as the
+# test build does, so that a warning one compiler alone gives fails the
+# developer's own run of that build.
 TEST_CC := clang-19
 TEST_CXX := clang++-19
+GXX_CC := gcc
+GXX_CXX := g++
+GXX := -DCMAKE_C_COMPILER=$(GXX_CC) -DCMAKE_CXX_COMPILER=$(GXX_CXX) -DQOR_WERROR=ON
 DATA ?= $(CURDIR)/data
 # The programs the demo walk starts, built with the test seams.
 DEMO_TARGETS := qor_wyk_provider unity-standin qor-https-test-server qor-demo-walk
@@ -33,6 +39,15 @@ DEMO_TARGETS := qor_wyk_provider unity-standin qor-https-test-server qor-demo-wa
 # standard error.
 MAKEFLAGS += --no-print-directory
 
+# A build tree first configured with another compiler is configured afresh:
+# CMake, told of a new compiler, empties its cache and configures once
+# without any of the options given, leaving a tree without them.
+#   $(call fresh_for,<tree>,<compiler>)
+fresh_for = if [ -f $(1)/CMakeCache.txt ] && \
+	    ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$(2)$$' $(1)/CMakeCache.txt; then \
+	  echo "$(1)/ was configured with another compiler: configuring it afresh" >&2; \
+	  rm -rf $(1)/CMakeCache.txt $(1)/CMakeFiles; fi
+
 .PHONY: deps build run demo test bench tsan fuzz clean
 
 deps:
@@ -40,7 +55,8 @@ deps:
 
 build: deps
 	@echo "cmake --build build" >&2
-	@cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_BUILD_TESTS=OFF >/dev/null
+	@$(call fresh_for,build,$(GXX_CXX))
+	@cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_BUILD_TESTS=OFF $(GXX) >/dev/null
 	@cmake --build build -j $(JOBS) >&2
 
 run: build
@@ -48,23 +64,17 @@ run: build
 
 demo: deps
 	@echo "cmake --build build-demo --target $(DEMO_TARGETS)" >&2
-	@cmake -S . -B build-demo $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQOR_TESTING=ON >/dev/null
+	@$(call fresh_for,build-demo,$(GXX_CXX))
+	@cmake -S . -B build-demo $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQOR_TESTING=ON $(GXX) >/dev/null
 	@cmake --build build-demo -j $(JOBS) --target $(DEMO_TARGETS) >&2
 	@bash scripts/run-demo build-demo
 
 # The test builds keep every temporary file (the compiler's, the tests',
 # GoogleTest's) in tmp/ of their build tree: TMPDIR points there for the
 # configure, the build and ctest.
-# A build-test/ first configured with another compiler is configured afresh:
-# CMake, told of a new compiler, empties its cache and configures once
-# without any of the options given, leaving a test tree without the test
-# seams.
 test: deps
 	@mkdir -p build-test/tmp
-	@if [ -f build-test/CMakeCache.txt ] && \
-	    ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$(TEST_CXX)$$' build-test/CMakeCache.txt; then \
-	  echo "build-test/ was configured with another compiler: configuring it afresh" >&2; \
-	  rm -rf build-test/CMakeCache.txt build-test/CMakeFiles; fi
+	@$(call fresh_for,build-test,$(TEST_CXX))
 	TMPDIR=$(CURDIR)/build-test/tmp cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_TESTING=ON \
 	  -DQOR_SANITIZE=address,undefined -DQOR_WERROR=ON -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) >/dev/null
 	TMPDIR=$(CURDIR)/build-test/tmp cmake --build build-test -j $(JOBS)
@@ -73,16 +83,18 @@ test: deps
 
 tsan: deps
 	@mkdir -p build-tsan/tmp
+	@$(call fresh_for,build-tsan,$(GXX_CXX))
 	TMPDIR=$(CURDIR)/build-tsan/tmp cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_TESTING=ON \
-	  -DQOR_SANITIZE=thread >/dev/null
+	  -DQOR_SANITIZE=thread $(GXX) >/dev/null
 	TMPDIR=$(CURDIR)/build-tsan/tmp cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TMPDIR=$(CURDIR)/build-tsan/tmp TEST_TMPDIR=$(CURDIR)/build-tsan/tmp \
 	  ctest --output-on-failure -j $(TEST_JOBS)
 
 bench: deps
 	@mkdir -p build-bench/tmp
+	@$(call fresh_for,build-bench,$(GXX_CXX))
 	TMPDIR=$(CURDIR)/build-bench/tmp cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQOR_TESTING=ON \
-	  -DQOR_BUILD_TESTS=OFF -DQOR_BENCH=ON >/dev/null
+	  -DQOR_BUILD_TESTS=OFF -DQOR_BENCH=ON $(GXX) >/dev/null
 	TMPDIR=$(CURDIR)/build-bench/tmp cmake --build build-bench -j $(JOBS)
 	@bash scripts/run-benchmarks build-bench
 

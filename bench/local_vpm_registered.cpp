@@ -27,6 +27,7 @@
 #include "tests/support/unity_package_craft.h"
 #include "unity-bridge/material_exec/local_vpm.h"
 #include "unity-bridge/material_intake.h"
+#include "tests/support/source_texts.h"
 
 namespace qor_bench_local_vpm_registered {
 namespace {
@@ -68,11 +69,11 @@ void BM_LocalVpmRegistered(benchmark::State& state) {
 
   host::FaceEnvironment env = host::process_face_environment();
   const std::string editor = fs::absolute(bin_dir() / "unity-standin").string();
-  env.read_env = [&](std::string_view name) -> std::optional<std::string> {
+  env.read_env = qor::support::testing::SourceTexts::environment([&](std::string_view name) -> std::optional<std::string> {
     if (name == "QOR_UNITY_EDITOR") return editor;
     if (name == "QOR_PROVIDER_DATA") return data.string();
     return std::nullopt;
-  };
+  });
   const auto face = host::build_production_face(env);
   if (!face || !face->material) return state.SkipWithError("no production face");
 

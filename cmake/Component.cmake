@@ -95,8 +95,9 @@ option(QOR_UNITY "Compile components and their tests in unity batches" ON)
 set(QOR_UNITY_SKIP
   src/provider-host/host/routing.cpp)  # its `Rule` table clashes with capabilities.cpp
 # Files that scripts/check-fs-door lets reference a call it refuses elsewhere
-# (its EXCEPTIONS name each with the reason): compiled on their own, so that
-# an exception covers that file and no other file of its batch.
+# (its EXCEPTIONS name each with the reason), or whose functions it lists as
+# readers (HELD_MAKERS): compiled on their own, so that an exception or a
+# reader covers that file and no other file of its batch.
 set(QOR_OWN_OBJECTS
   src/support/lazy_library.cpp
   src/support/sqlite/sqlite.cpp
@@ -106,7 +107,24 @@ set(QOR_OWN_OBJECTS
   src/project-manager/network/name_resolver.cpp
   src/distribution/progress_window_gtk.cpp
   src/acquisition/warehouse/zip_names.cpp
-  src/unity-bridge/production_job_staging.cpp)
+  src/unity-bridge/production_job_staging.cpp
+  # The files of the readers the door check's HELD_MAKERS names: each reader
+  # is found by its symbol in its own file's object.
+  src/platform/named_mutex.cpp
+  src/project-manager/deployment/deployment_adapter.cpp
+  src/provider-host/faces/service_faces.cpp
+  src/provider-host/faces/library_service.cpp
+  src/provider-host/host/provider_entry.cpp
+  src/distribution/commands.cpp
+  src/provider-host/routes/common/route_params.cpp
+  src/provider-host/routes/acquisition/import_routes.cpp
+  src/provider-host/routes/production/production_routes.cpp
+  src/provider-host/routes/production/production_decisions.cpp
+  src/provider-host/routes/production/material_plan_task.cpp
+  src/project-manager/vpm/package_origins.cpp
+  src/project-manager/managers_snapshot.cpp
+  src/project-manager/project_inspection.cpp
+  src/project-manager/vpm/package_collection.cpp)
 set(QOR_UNITY_BATCH 64 CACHE STRING "Files per unity batch (0: one batch per target)")
 function(qor_unity target)
   if(QOR_UNITY)

@@ -18,6 +18,7 @@ function(qor_embed)
     "// The bytes of ${E_FILE}, embedded at build time.\n"
     "std::string_view ${E_NAME}();\n}\n")
   file(COPY_FILE ${out_h}.tmp ${out_h} ONLY_IF_DIFFERENT)
+  file(REMOVE ${out_h}.tmp)
   add_custom_command(OUTPUT ${out_cpp}
     COMMAND ${CMAKE_COMMAND} -DIN=${src} -DOUT=${out_cpp} -DNAME=${E_NAME}
             -P ${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake

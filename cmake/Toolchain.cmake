@@ -78,6 +78,17 @@ set(QOR_TEST_CODE_OPTIONS "")
 if(QOR_SANITIZE MATCHES "undefined")
   set(QOR_TEST_CODE_OPTIONS -fno-sanitize=undefined)
 endif()
+# g++ 12 optimising the tests' string building ("text" + a std::string, a
+# string replaced in place) warns of bounds, overlaps and uninitialised reads
+# inside std::string that no run makes (-Warray-bounds, -Wstringop-overflow,
+# -Wstringop-overread, -Wrestrict, -Wmaybe-uninitialized at basic_string.h
+# and char_traits.h, some 130 of them at -O3); g++ 13 no longer does. The
+# test code, which the clang sanitizer build runs under AddressSanitizer, is
+# compiled without those; the programs and libraries keep them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QOR_TEST_CODE_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict
+       -Wno-maybe-uninitialized)
+endif()
 # Line tables are all that sanitizer reports and debuggers of test runs need,
 # and they keep compile and link times down.
 set(CMAKE_CXX_FLAGS_DEBUG "-g1")

@@ -85,6 +85,9 @@ Result<Json> check(const InstallLayout& layout, TransferContext& ctx, const Comm
   return v;
 }
 
+// stage and install read options of the command line: never folded into
+// their caller, so that the door check finds each as the reader it lists.
+[[gnu::noinline]]
 Result<Json> stage(const InstallLayout& layout, TransferContext& ctx, const std::vector<std::string>& args) {
   const auto id = option_value(args, "--manifest");
   if (!id) return std::unexpected(Error("missing_update_identity"));
@@ -105,6 +108,7 @@ Result<Json> stage(const InstallLayout& layout, TransferContext& ctx, const std:
   return flag("staged");
 }
 
+[[gnu::noinline]]
 Result<Json> install(const InstallLayout& layout, TransferContext& ctx, const std::vector<std::string>& args) {
   const auto input = support::ConfigurationReader::argument_after(args, "--input");
   if (!input) return std::unexpected(Error("missing_install_input"));

@@ -82,6 +82,47 @@ void scan_editor_root(const std::string& root, std::vector<ScannedEditor>& edito
   }
 }
 
+// The projects both managers' settings register, each entry as its reader
+// parsed it, or one name listed in a folder of projects an entry names
+// (SettingsReading::entry_in_folder): the door check holds the settings'
+// makers to this reader.
+[[gnu::noinline]]
+orchestrator::ManagedProjects managed_projects(const orchestrator::VccCapability& vcc,
+                                               const orchestrator::AlcomCapability& alcom,
+                                               std::vector<ManagerDiagnostic>& diagnostics) {
+  orchestrator::ManagedProjects projects;
+  const auto vcc_registered = orchestrator::ProjectAssociation::vcc_registered;
+  if (vcc.projects_source == "userProjects") {
+    for (const auto& path : vcc.user_projects)
+      orchestrator::register_project(support::SettingsReading::entry(path), vcc_registered, diagnostics, projects);
+  } else if (vcc.projects_source == "localProjectFolders") {
+    for (const auto& folder : vcc.local_project_folders) {
+      const auto names = list_folder_names(folder);
+      if (!names) {
+        diagnostics.push_back({std::string(orchestrator::PROJECT_PATH_MISSING), DiagnosticSeverity::warning,
+                               folder + ": " + std::strerror(names.error())});
+        continue;
+      }
+      const auto entry = support::SettingsReading::entry(folder);
+      for (const auto& name : *names) {
+        auto project = support::SettingsReading::entry_in_folder(entry, name);
+        if (!project || !is_folder(fs::path(project->text()))) continue;
+        if (!support::is_valid_utf8(name)) {
+          // Reported by the name the snapshot can show, which names no folder.
+          diagnostics.push_back({std::string(orchestrator::PROJECT_PATH_MISSING), DiagnosticSeverity::warning,
+                                 display_path(fs::path(project->text())) + ": registered project path does not exist"});
+          continue;
+        }
+        orchestrator::register_project(*project, vcc_registered, diagnostics, projects);
+      }
+    }
+  }
+  for (const auto& path : alcom.user_projects)
+    orchestrator::register_project(support::SettingsReading::entry(path),
+                                   orchestrator::ProjectAssociation::alcom_registered, diagnostics, projects);
+  return projects;
+}
+
 }  // namespace
 
 EnvironmentManagersSnapshotV01 snapshot_environment_managers(const std::vector<std::string>& vcc_candidates,
@@ -100,29 +141,7 @@ EnvironmentManagersSnapshotV01 snapshot_environment_managers(const std::vector<s
   snapshot.vcc = orchestrator::read_vcc_settings_projects(vcc_candidates, snapshot.diagnostics);
   snapshot.alcom = orchestrator::read_alcom_settings_projects(alcom_candidates, snapshot.diagnostics);
 
-  orchestrator::ManagedProjects projects;
-  const auto vcc_registered = orchestrator::ProjectAssociation::vcc_registered;
-  if (snapshot.vcc.projects_source == "userProjects") {
-    for (const auto& path : snapshot.vcc.user_projects)
-      orchestrator::register_project(path, vcc_registered, snapshot.diagnostics, projects);
-  } else if (snapshot.vcc.projects_source == "localProjectFolders") {
-    for (const auto& folder : snapshot.vcc.local_project_folders) {
-      const auto names = list_folder_names(folder);
-      if (!names) {
-        snapshot.diagnostics.push_back({std::string(orchestrator::PROJECT_PATH_MISSING), DiagnosticSeverity::warning,
-                                        folder + ": " + std::strerror(names.error())});
-        continue;
-      }
-      for (const auto& name : *names) {
-        const fs::path entry = fs::path(folder) / name;
-        if (is_folder(entry))
-          orchestrator::register_project(display_path(entry), vcc_registered, snapshot.diagnostics, projects);
-      }
-    }
-  }
-  for (const auto& path : snapshot.alcom.user_projects)
-    orchestrator::register_project(path, orchestrator::ProjectAssociation::alcom_registered, snapshot.diagnostics,
-                                   projects);
+  const orchestrator::ManagedProjects projects = managed_projects(snapshot.vcc, snapshot.alcom, snapshot.diagnostics);
 
   for (auto& [path, entry] : projects)
     snapshot.projects.push_back({path, std::move(entry.associations), entry.editor_version, entry.target_class});

@@ -7,9 +7,11 @@
 #include <cstdarg>
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "support/crypto_library.h"
@@ -125,9 +127,43 @@ constexpr CURLoption kCurlOptions[] = {
 using CurlSetopt = CURLcode (*)(CURL*, CURLoption, ...);
 CurlSetopt library_setopt = nullptr;  // the library's own, set once before held_setopt is handed out
 
+// The values an option that names a protocol or a file may take: the
+// product's own, and no other. Transfers are HTTPS only (the loopback test
+// server of the test build is HTTPS too); the trusted certificates are the
+// system's store and, in a build with the test seams, the one CA file
+// $QOR_TEST_CA_FILE names.
+constexpr std::string_view kProtocols = "https";
+constexpr std::string_view kSystemCertificates = "/etc/ssl/certs";
+
+bool allowed_text(CURLoption option, const char* value) {
+  if (value == nullptr) return false;
+  const std::string_view text(value);
+  switch (option) {
+    case CURLOPT_PROTOCOLS_STR:
+    case CURLOPT_REDIR_PROTOCOLS_STR:
+      return text == kProtocols;
+    case CURLOPT_CAPATH:
+      return text == kSystemCertificates;
+    case CURLOPT_CAINFO: {
+#ifdef QOR_TESTING
+      const char* test_ca = std::getenv("QOR_TEST_CA_FILE");
+      return test_ca != nullptr && *test_ca != '\0' && text == test_ca;
+#else
+      return false;
+#endif
+    }
+    default:
+      return true;
+  }
+}
+
 // What the loader hands out as curl_easy_setopt: the library's own for an
 // option of kCurlOptions (its argument passed on with the type the option's
-// number gives), CURLE_UNKNOWN_OPTION for any other, which is not set.
+// number gives), CURLE_UNKNOWN_OPTION for any other, which is not set. The
+// options that name a protocol or a file take only the values allowed_text
+// gives (CURLE_BAD_FUNCTION_ARGUMENT for any other), and a handle given a
+// URL is held to HTTPS first, whether or not its caller sets the protocols:
+// a file:// URL is refused by the library when the transfer starts.
 CURLcode held_setopt(CURL* handle, CURLoption option, ...) {
   if (std::find(std::begin(kCurlOptions), std::end(kCurlOptions), option) == std::end(kCurlOptions))
     return CURLE_UNKNOWN_OPTION;
@@ -147,7 +183,19 @@ CURLcode held_setopt(CURL* handle, CURLoption option, ...) {
   if (option < CURLOPTTYPE_OBJECTPOINT) {
     result = library_setopt(handle, option, va_arg(args, long));
   } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-    result = library_setopt(handle, option, va_arg(args, void*));
+    void* value = va_arg(args, void*);
+    if (option == CURLOPT_PROTOCOLS_STR || option == CURLOPT_REDIR_PROTOCOLS_STR || option == CURLOPT_CAINFO ||
+        option == CURLOPT_CAPATH) {
+      result = allowed_text(option, static_cast<const char*>(value)) ? library_setopt(handle, option, value)
+                                                                     : CURLE_BAD_FUNCTION_ARGUMENT;
+    } else if (option == CURLOPT_URL) {
+      const std::string protocols(kProtocols);
+      result = library_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols.c_str());
+      if (result == CURLE_OK) result = library_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols.c_str());
+      if (result == CURLE_OK) result = library_setopt(handle, option, value);
+    } else {
+      result = library_setopt(handle, option, value);
+    }
   } else if (option < CURLOPTTYPE_OFF_T) {
     result = library_setopt(handle, option, va_arg(args, void (*)()));
   } else if (option < CURLOPTTYPE_BLOB) {

@@ -82,6 +82,79 @@ TEST(LibraryLoader, HandsOutASetoptThatRefusesUnlistedOptions) {
   cleanup(easy);
 }
 
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// The options that name a protocol or a file take the product's own values
+// only: HTTPS, the system's certificate folder and (test seams) the CA file
+// $QOR_TEST_CA_FILE names. A file:// URL reads nothing, whether or not the
+// caller set the protocols, and a foreign CA file is refused.
+TEST(LibraryLoader, HandsOutASetoptHoldingProtocolsAndCertificatesToTheProductsOwn) {
+  LibraryLoader lib(QOR_CURL_SONAME);
+  CURL* (*init)() = nullptr;
+  void (*cleanup)(CURL*) = nullptr;
+  CURLcode (*setopt)(CURL*, CURLoption, ...) = nullptr;
+  lib.get("curl_easy_init", init);
+  lib.get("curl_easy_cleanup", cleanup);
+  lib.get("curl_easy_setopt", setopt);
+  ASSERT_TRUE(lib.failure().empty()) << lib.failure();
+  // The transfer itself is started here with the library's own function,
+  // which the loader does not hand out.
+  void* loaded = ::dlopen(QOR_CURL_SONAME, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(loaded, nullptr);
+  const auto perform = reinterpret_cast<CURLcode (*)(CURL*)>(::dlsym(loaded, "curl_easy_perform"));
+  ASSERT_NE(perform, nullptr);
+
+  test_support::TempDir dir;
+  const std::string secret = (dir.path() / "secret.txt").string();
+  std::ofstream(secret) << "private";
+  const std::string foreign_ca = (dir.path() / "foreign-ca.pem").string();
+  std::ofstream(foreign_ca) << "-----BEGIN CERTIFICATE-----\n";
+
+  CURL* easy = init();
+  ASSERT_NE(easy, nullptr);
+  struct Case {
+    CURLoption option;
+    std::string value;
+    CURLcode want;
+  };
+  const Case cases[] = {
+      {CURLOPT_PROTOCOLS_STR, "https", CURLE_OK},
+      {CURLOPT_PROTOCOLS_STR, "file", CURLE_BAD_FUNCTION_ARGUMENT},
+      {CURLOPT_PROTOCOLS_STR, "https,file", CURLE_BAD_FUNCTION_ARGUMENT},
+      {CURLOPT_PROTOCOLS_STR, "all", CURLE_BAD_FUNCTION_ARGUMENT},
+      {CURLOPT_REDIR_PROTOCOLS_STR, "https", CURLE_OK},
+      {CURLOPT_REDIR_PROTOCOLS_STR, "http,https", CURLE_BAD_FUNCTION_ARGUMENT},
+      {CURLOPT_CAPATH, "/etc/ssl/certs", CURLE_OK},
+      {CURLOPT_CAPATH, dir.path().string(), CURLE_BAD_FUNCTION_ARGUMENT},
+      {CURLOPT_CAINFO, foreign_ca, CURLE_BAD_FUNCTION_ARGUMENT},
+  };
+  ::unsetenv("QOR_TEST_CA_FILE");
+  for (const Case& c : cases) EXPECT_EQ(setopt(easy, c.option, c.value.c_str()), c.want) << c.option << " " << c.value;
+  // The test seams' CA file is the one other CA file taken, and only while it is named.
+  const std::string test_ca = (dir.path() / "test-ca.pem").string();
+  ::setenv("QOR_TEST_CA_FILE", test_ca.c_str(), 1);
+  EXPECT_EQ(setopt(easy, CURLOPT_CAINFO, test_ca.c_str()), CURLE_OK);
+  EXPECT_EQ(setopt(easy, CURLOPT_CAINFO, foreign_ca.c_str()), CURLE_BAD_FUNCTION_ARGUMENT);
+  ::unsetenv("QOR_TEST_CA_FILE");
+  EXPECT_EQ(setopt(easy, CURLOPT_CAINFO, test_ca.c_str()), CURLE_BAD_FUNCTION_ARGUMENT);
+  cleanup(easy);
+
+  // A file:// URL on a handle whose caller set no protocols: refused when the transfer starts.
+  easy = init();
+  ASSERT_NE(easy, nullptr);
+  std::string body;
+  EXPECT_EQ(setopt(easy, CURLOPT_URL, ("file://" + secret).c_str()), CURLE_OK);
+  EXPECT_EQ(setopt(easy, CURLOPT_WRITEFUNCTION, &collect), CURLE_OK);
+  EXPECT_EQ(setopt(easy, CURLOPT_WRITEDATA, &body), CURLE_OK);
+  EXPECT_EQ(perform(easy), CURLE_UNSUPPORTED_PROTOCOL);
+  EXPECT_EQ(body, "");
+  cleanup(easy);
+  ::dlclose(loaded);
+}
+
 // The crypto library never reads the configuration file $OPENSSL_CONF
 // names (such a file can load a module by path): here one whose default
 // properties no provider has, which fails every digest when it is read.

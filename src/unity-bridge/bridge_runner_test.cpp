@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/hostile_files.h"
+#include "tests/support/unity_run_failure_printer.h"
 #include "unity-bridge/bridge_test_util.h"
 
 namespace qor::bridge::bridge_runner_test {
@@ -211,6 +212,9 @@ TEST(BridgeRunnerTest, ProcessRunnerErrorIsBridgeIo) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), UnityRunFailure::bridge_io("No such file or directory"));
   EXPECT_EQ(display_unity_run_failure(outcome.error()), "bridge file operation failed");
+  // A failed comparison shows the failure itself, not the object's bytes.
+  EXPECT_EQ(::testing::PrintToString(outcome.error()), "{bridge_io, detail \"No such file or directory\", exit code none}");
+  EXPECT_EQ(::testing::PrintToString(UnityRunFailure::exit_status(3)), "{exit_status, detail \"\", exit code 3}");
 }
 
 TEST(BridgeRunnerTest, StaleResultIsDeletedBeforeTheEditorStarts) {

@@ -218,8 +218,9 @@ AlcomCapability read_alcom_settings_projects(const std::vector<std::string>& can
   return capability;
 }
 
-void register_project(const std::string& path, ProjectAssociation association,
+void register_project(const support::SettingsText& listed, ProjectAssociation association,
                       std::vector<ManagerDiagnostic>& diagnostics, ManagedProjects& projects) {
+  const std::string& path = listed.text();
   auto st = support::foreign_link_status(path);
   if (!st || !st->has_value()) {
     add(diagnostics, PROJECT_PATH_MISSING, DiagnosticSeverity::warning,
@@ -231,7 +232,7 @@ void register_project(const std::string& path, ProjectAssociation association,
         path + ": registered project path is not a directory");
     return;
   }
-  const auto text = project_version_text(support::SettingsReading::entry(path));
+  const auto text = project_version_text(listed);
   if (!text) {
     add(diagnostics, PROJECT_MARKERS_INCOMPLETE, DiagnosticSeverity::warning,
         path + ": missing vpm-manifest.json or a parseable ProjectVersion.txt");

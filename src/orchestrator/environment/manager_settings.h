@@ -19,6 +19,7 @@
 #include "orchestrator/environment/locations.h"
 #include "orchestrator/production_docs/enumerations.h"
 #include "support/codec/codec.h"
+#include "support/fs/root_sources.h"
 #include "support/json/json.h"
 
 namespace qor::orchestrator {
@@ -103,7 +104,7 @@ using ManagedProjects = std::map<std::string, ManagedProjectEntry>;
 // Adds the project at `path` to `projects` with `association` when it is a
 // folder (not a link) holding "Packages/vpm-manifest.json" and a UTF-8
 // "ProjectSettings/ProjectVersion.txt"; otherwise only a warning.
-void register_project(const std::string& path, ProjectAssociation association,
+void register_project(const support::SettingsText& listed, ProjectAssociation association,
                       std::vector<ManagerDiagnostic>& diagnostics, ManagedProjects& projects);
 
 // The wire forms: every key always written, absent values as null, lists

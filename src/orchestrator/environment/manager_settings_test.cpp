@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "orchestrator/task_store/task_store_test_util.h"
+#include "tests/support/source_texts.h"
 
 namespace qor::orchestrator::manager_settings_test {
 namespace {
@@ -175,9 +176,9 @@ class RegisterProject : public ManagerSettings {
 
 TEST_F(RegisterProject, MarkersVersionsAndAssociations) {
   const std::string a = project("a", "m_EditorVersion: 2022.3.22f1\r\nm_EditorVersionWithRevision: x\r\n");
-  register_project(a, ProjectAssociation::alcom_registered, diagnostics, projects);
-  register_project(a, ProjectAssociation::vcc_registered, diagnostics, projects);
-  register_project(a, ProjectAssociation::alcom_registered, diagnostics, projects);
+  register_project(support::testing::SourceTexts::settings(a), ProjectAssociation::alcom_registered, diagnostics, projects);
+  register_project(support::testing::SourceTexts::settings(a), ProjectAssociation::vcc_registered, diagnostics, projects);
+  register_project(support::testing::SourceTexts::settings(a), ProjectAssociation::alcom_registered, diagnostics, projects);
   EXPECT_TRUE(diagnostics.empty());
   ASSERT_EQ(projects.count(a), 1u);
   EXPECT_EQ(projects[a].associations,
@@ -186,7 +187,7 @@ TEST_F(RegisterProject, MarkersVersionsAndAssociations) {
   EXPECT_EQ(projects[a].target_class, classify_editor_target_text("2022.3.22f1")->target_class);
 
   const std::string b = project("b", " m_EditorVersion: 2019.4.31f1\nm_EditorVersion: 2019.4\n");
-  register_project(b, ProjectAssociation::vcc_registered, diagnostics, projects);
+  register_project(support::testing::SourceTexts::settings(b), ProjectAssociation::vcc_registered, diagnostics, projects);
   EXPECT_EQ(projects[b].editor_version, std::nullopt);
   EXPECT_EQ(diagnostics, (Diagnostics{{std::string(PROJECT_VERSION_UNPARSEABLE), W,
                                        b + ": ProjectVersion.txt does not contain a complete version string: 2019.4"}}));
@@ -199,7 +200,7 @@ TEST_F(RegisterProject, MapOrderIsByteOrderOfExactPaths) {
   const std::string base = temp_.path().string();
   for (const char* name : {"\xc3\xa9t\xc3\xa9", "a", "Z", "A"}) project(name, "m_EditorVersion: 2022.3.22f1\n");
   for (const std::string& path : {base + "/\xc3\xa9t\xc3\xa9", base + "/a", base + "/Z", base + "/A", base + "//a"})
-    register_project(path, ProjectAssociation::vcc_registered, diagnostics, projects);
+    register_project(support::testing::SourceTexts::settings(path), ProjectAssociation::vcc_registered, diagnostics, projects);
   std::vector<std::string> order;
   for (const auto& [path, entry] : projects) order.push_back(path);
   EXPECT_EQ(order, (Strings{base + "//a", base + "/A", base + "/Z", base + "/a", base + "/\xc3\xa9t\xc3\xa9"}));
@@ -215,7 +216,7 @@ TEST_F(RegisterProject, RefusedPaths) {
   fs::create_directory_symlink(project("f", "m_EditorVersion: 2022.3.22f1\n"), link);
   const std::string missing = (temp_ / "gone").string();
   for (const auto& path : {no_manifest, not_utf8, plain, link, missing})
-    register_project(path, ProjectAssociation::vcc_registered, diagnostics, projects);
+    register_project(support::testing::SourceTexts::settings(path), ProjectAssociation::vcc_registered, diagnostics, projects);
   const std::string markers(PROJECT_MARKERS_INCOMPLETE);
   EXPECT_EQ(diagnostics,
             (Diagnostics{{markers, W, no_manifest + ": missing vpm-manifest.json or a parseable ProjectVersion.txt"},

@@ -46,13 +46,23 @@ void report_task_progress(TaskContext& context, Value payload) {
   report_task_progress_batch(context, std::move(one));
 }
 
+namespace {
+
+// One progress change. g++ (12, -O2) takes the moved temporary's other
+// alternatives for read when it inlines this into a loop that moves it into
+// a vector (-Wmaybe-uninitialized, at StateChanged::to and Completed's
+// optional), which it is not: the variant's move reads its active one only.
+[[gnu::noinline]] TaskChange progress_change(Value payload) { return TaskChange{TaskChange::Progress{std::move(payload)}}; }
+
+}  // namespace
+
 void report_task_progress_batch(TaskContext& context, std::vector<Value> payloads) {
   if (payloads.empty()) return;
   TaskRuntime& runtime = *context.runtime;
   const std::string now = runtime.clock->now_text();
   std::vector<TaskChange> changes;
   changes.reserve(payloads.size());
-  for (auto& p : payloads) changes.push_back(TaskChange{TaskChange::Progress{std::move(p)}});
+  for (auto& p : payloads) changes.push_back(progress_change(std::move(p)));
   std::vector<TaskEvent> publish;
   {
     auto tasks = runtime.tasks.lock();

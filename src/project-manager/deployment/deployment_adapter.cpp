@@ -48,19 +48,16 @@ orchestrator::DeploymentActivity inspecting() {
 }
 
 // The variable `name` as the adapter's lookup returns it, typed as the
-// configuration's text: the adapter's one reader of a variable for a root
-// (the door check holds EnvironmentReader::looked_up to it).
-[[gnu::noinline]]
-std::optional<support::ConfiguredText> adapter_variable(const ReadVariable& read, std::string_view name) {
-  auto v = read(name);
-  if (!v) return std::nullopt;
-  return support::EnvironmentReader::looked_up(std::move(*v));
+// configuration's text.
+std::optional<support::ConfiguredText> adapter_variable(const support::EnvironmentLookup& read,
+                                                        support::FixedName name) {
+  return read.configured(name);
 }
 
 }  // namespace
 
 DeploymentAdapterConfig provider_adapter_config(orchestrator::EnvironmentLocations locations,
-                                                const ReadVariable& read) {
+                                                const support::EnvironmentLookup& read) {
   DeploymentAdapterConfig c;
   std::optional<support::ConfiguredText> data;
   if (auto named = adapter_variable(read, "QOR_PROVIDER_DATA")) {
@@ -94,10 +91,7 @@ DeploymentAdapterConfig provider_adapter_config(orchestrator::EnvironmentLocatio
 }
 
 std::shared_ptr<DeploymentAdapter> resolve_provider_environment(orchestrator::EnvironmentLocations locations) {
-  return std::make_shared<DeploymentAdapter>(provider_adapter_config(std::move(locations), [](std::string_view name) {
-    const char* v = std::getenv(std::string(name).c_str());
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  }));
+  return std::make_shared<DeploymentAdapter>(provider_adapter_config(std::move(locations), support::EnvironmentLookup()));
 }
 
 DeploymentAdapter::DeploymentAdapter(DeploymentAdapterConfig config) : config_(std::move(config)) {}

@@ -30,6 +30,7 @@
 #include "project-manager/deployment/unity_tools.h"
 #include "project-manager/network/unity_download_region.h"
 #include "support/fs/root_name.h"
+#include "support/fs/root_sources.h"
 
 namespace qor::pm {
 
@@ -58,7 +59,7 @@ struct DeploymentAdapterConfig {
 // runner, signer check, drives and pins; the system lock folder (in test
 // builds QOR_TEST_NAMED_MUTEX_FOLDER when set). Reads only `read`.
 DeploymentAdapterConfig provider_adapter_config(orchestrator::EnvironmentLocations locations,
-                                                const ReadVariable& read);
+                                                const support::EnvironmentLookup& read);
 
 class DeploymentAdapter final : public orchestrator::DeploymentBackend {
  public:

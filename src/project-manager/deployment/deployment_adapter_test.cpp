@@ -11,6 +11,7 @@
 #include "project-manager/deployment/deployment_test_util.h"
 #include "project-manager/installers/installer_test_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/source_texts.h"
 
 namespace qor::pm::deployment_adapter_test {
 namespace {
@@ -330,10 +331,10 @@ TEST(DeploymentAdapterSettings, TheDataRootAndTheCandidates) {
       {{{"UNITY_CLI_HOME", "/u"}, {"HOME", "/h"}}, "/h/.local/share/qor", 2},
   };
   for (const auto& c : cases) {
-    const auto config = provider_adapter_config({}, [&](std::string_view name) -> std::optional<std::string> {
+    const auto config = provider_adapter_config({}, support::testing::SourceTexts::environment([&](std::string_view name) -> std::optional<std::string> {
       auto it = c.env.find(std::string(name));
       return it == c.env.end() ? std::nullopt : std::optional(it->second);
-    });
+    }));
     ASSERT_TRUE(config.data_root);
     EXPECT_EQ(config.data_root->path(), support::RootName::named(c.data_root).path());
     ASSERT_EQ(config.unity_cli_candidates.size(), c.candidates);
@@ -343,19 +344,19 @@ TEST(DeploymentAdapterSettings, TheDataRootAndTheCandidates) {
   // No variable gives an absolute folder: no data root (never a relative one).
   for (const std::map<std::string, std::string>& env :
        {std::map<std::string, std::string>{}, {{"HOME", "h"}}, {{"HOME", "h"}, {"XDG_DATA_HOME", "x"}}}) {
-    const auto bare = provider_adapter_config({}, [&](std::string_view name) -> std::optional<std::string> {
+    const auto bare = provider_adapter_config({}, support::testing::SourceTexts::environment([&](std::string_view name) -> std::optional<std::string> {
       auto it = env.find(std::string(name));
       return it == env.end() ? std::nullopt : std::optional(it->second);
-    });
+    }));
     EXPECT_FALSE(bare.data_root);
     EXPECT_TRUE(bare.unity_cli_candidates.empty());
     // The lock folder: the user's, unless the lookup names one (test builds).
     EXPECT_EQ(bare.mutex_folder.string(), platform::default_named_mutex_folder().string());
   }
   for (const auto& [named, want] : {std::pair{"/m/locks/", "/m/locks"}, std::pair{"", ""}}) {
-    const auto config = provider_adapter_config({}, [&](std::string_view name) -> std::optional<std::string> {
+    const auto config = provider_adapter_config({}, support::testing::SourceTexts::environment([&](std::string_view name) -> std::optional<std::string> {
       return name == "QOR_TEST_NAMED_MUTEX_FOLDER" ? std::optional<std::string>(named) : std::nullopt;
-    });
+    }));
     EXPECT_EQ(config.mutex_folder.string(), *want ? want : platform::default_named_mutex_folder().string()) << named;
   }
 }

@@ -24,6 +24,7 @@
 #include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 #include "unity-bridge/material_exec/local_vpm.h"
+#include "tests/support/source_texts.h"
 
 namespace qor::host::material_vpm_standin_test {
 namespace {
@@ -57,11 +58,11 @@ struct Fixture {
 
   Fixture() {
     FaceEnvironment env = process_face_environment();
-    env.read_env = [this](std::string_view name) -> std::optional<std::string> {
+    env.read_env = support::testing::SourceTexts::environment([this](std::string_view name) -> std::optional<std::string> {
       if (name == "QOR_UNITY_EDITOR") return standin_editor().string();
       if (name == "QOR_PROVIDER_DATA") return data.string();
       return std::nullopt;
-    };
+    });
     face = build_production_face(env);
     write_file(home / "settings.json", kLocalOnlySettings);
     write_file(target_root / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");

@@ -28,17 +28,13 @@ constexpr std::string_view kVpmClientFolder = "VRChatCreatorCompanion";
 std::string join(const std::string& folder, std::string_view name) { return (fs::path(folder) / name).string(); }
 
 // The variable `name` as the face's lookup returns it, typed as the
-// configuration's text: the one function of the faces that reads a variable
-// for a root (the door check holds EnvironmentReader::looked_up to it).
-[[gnu::noinline]]
-std::optional<support::ConfiguredText> face_variable(const FaceEnvironment& env, std::string_view name) {
-  auto v = env.read_env(name);
-  if (!v) return std::nullopt;
-  return support::EnvironmentReader::looked_up(std::move(*v));
+// configuration's text.
+std::optional<support::ConfiguredText> face_variable(const FaceEnvironment& env, support::FixedName name) {
+  return env.read_env.configured(name);
 }
 
 // A variable read as Unicode text: unset when its value is not valid UTF-8.
-std::optional<support::ConfiguredText> read_unicode(const FaceEnvironment& env, std::string_view name) {
+std::optional<support::ConfiguredText> read_unicode(const FaceEnvironment& env, support::FixedName name) {
   auto v = face_variable(env, name);
   if (v && !support::is_valid_utf8(v->text())) return std::nullopt;
   return v;
@@ -59,11 +55,7 @@ std::string vpm_error_reason(const pm::vpm::VpmError& error) {
 
 FaceEnvironment process_face_environment() {
   FaceEnvironment env;
-  env.read_env = [](std::string_view name) -> std::optional<std::string> {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
+  env.read_env = support::EnvironmentLookup();
   env.open_vpm_backend = [](const support::ConfiguredText& folder) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
     auto face = pm::vpm::open_vpm_packages_backend(provider_host::root_named_by_configuration(folder));
     if (!face) return std::unexpected(vpm_error_reason(face.error()));

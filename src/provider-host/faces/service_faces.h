@@ -29,8 +29,8 @@ inline constexpr std::string_view VPM_CLIENT_NAME = pm::vpm::VPM_CLIENT_NAME;
 
 // What face building reads and writes, injectable for tests.
 struct FaceEnvironment {
-  // The variable's raw value, or nothing when unset.
-  std::function<std::optional<std::string>(std::string_view name)> read_env;
+  // The environment's variables (the process environment, or a test's world).
+  support::EnvironmentLookup read_env;
   // Opens a VPM backend on the user's VPM home `folder`, as the environment
   // places it: the packages face, or the error text.
   std::function<std::expected<std::shared_ptr<PackagesFace>, std::string>(const support::ConfiguredText& folder)>

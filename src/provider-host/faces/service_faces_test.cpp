@@ -20,11 +20,11 @@ struct Start {
   std::vector<std::string> vpm_folders;
   FaceEnvironment env() {
     FaceEnvironment e;
-    e.read_env = [this](std::string_view name) -> std::optional<std::string> {
+    e.read_env = support::testing::SourceTexts::environment([this](std::string_view name) -> std::optional<std::string> {
       auto it = vars.find(std::string(name));
       if (it == vars.end()) return std::nullopt;
       return it->second;
-    };
+    });
     e.open_vpm_backend = [this](const support::ConfiguredText& folder) -> std::expected<std::shared_ptr<PackagesFace>, std::string> {
       vpm_folders.push_back(folder.text());
       if (!vpm_opens) return std::unexpected(std::string("settings unreadable"));

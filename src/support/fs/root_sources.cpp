@@ -79,7 +79,20 @@ ConfiguredText EnvironmentReader::value_or(const std::string& name, std::string_
   return ConfiguredText(v != nullptr && *v != '\0' ? std::string(v) : std::string(fallback));
 }
 
-ConfiguredText EnvironmentReader::looked_up(std::string text) { return ConfiguredText(std::move(text)); }
+EnvironmentLookup::EnvironmentLookup(World world) : world_(std::move(world)) {}
+
+std::optional<std::string> EnvironmentLookup::operator()(std::string_view name) const {
+  if (world_) return world_(name);
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<ConfiguredText> EnvironmentLookup::configured(FixedName name) const {
+  auto v = (*this)(name.text());
+  if (!v) return std::nullopt;
+  return ConfiguredText(std::move(*v));
+}
 
 ConfiguredText EnvironmentReader::default_below(const ConfiguredText& base, std::string_view fixed_name) {
   std::string text = base.text();

@@ -6,15 +6,25 @@
 // inside a tree is reached from the tree's open root instead.
 //
 // The text is kept exactly as the source gave it (RootName::named uses a
-// name as given). Each maker is an out-of-line function of its reader, and
-// every maker that takes its text (or a part of one) from its caller is held
-// by the build's door check (scripts/check-fs-door, HELD_MAKERS) to the
-// functions that read its source, named there with their reasons: a call
-// from any other function fails the build's tests. A text derived from a
-// source goes through a deriving function of this file, whose rule is
-// written beside it.
+// name as given). Each maker is an out-of-line function of its reader. Every
+// maker that takes its text (or a part of one) from its caller is held by the
+// build's door check (scripts/check-fs-door, HELD_MAKERS) to its readers,
+// each named there by its whole symbol and its file: a call from any other
+// function, from an overload, or from a function of the same name in another
+// file fails the build's tests, and so does a listed reader that takes a
+// text or a callable (a reader reads its source itself, or takes the
+// source's own type: the decoded request, a record as read back, the
+// settings as parsed, an EnvironmentLookup, or a type of this file; the
+// command line's readers take the argument list their entry made, which the
+// check cannot tell from another list). What the check cannot see is what a reader's own body does
+// with what its source gave (a join written inside a reader), and the texts
+// inside a structure a reader takes: those are the reader's, reviewed where
+// it is written. A text derived from a source goes through a deriving
+// function of this file, whose rule is written beside it.
 
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +43,19 @@ namespace testing {
 class SourceTexts;  // tests/support/source_texts.h: test code's maker of every source type
 }
 
+// A name the program's own text fixes (a variable's, a request member's, an
+// option's): made only from a string literal, at compile time, so that a
+// reader taking one is handed no text its caller built.
+class FixedName {
+ public:
+  template <std::size_t N>
+  consteval FixedName(const char (&text)[N]) : text_(text, N - 1) {}  // NOLINT: a literal converts
+  std::string_view text() const noexcept { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
 // A value the running program's configuration gave: its command line or its
 // environment.
 class ConfiguredText {
@@ -44,6 +67,7 @@ class ConfiguredText {
  private:
   friend class ConfigurationReader;
   friend class EnvironmentReader;
+  friend class EnvironmentLookup;
   friend class testing::SourceTexts;
   explicit ConfiguredText(std::string text) : text_(std::move(text)) {}
   std::string text_;  // the argument's or variable's bytes, unchanged
@@ -163,10 +187,6 @@ class EnvironmentReader {
   // The variable `name` when set and not empty, else `fallback` (a default
   // the program itself fixes, such as "/tmp").
   static ConfiguredText value_or(const std::string& name, std::string_view fallback);
-  // A value read through a face's injected lookup of the environment (the
-  // faces take one so tests can give them a world): `text` is what that
-  // lookup returned for a variable.
-  static ConfiguredText looked_up(std::string text);
   // The program's own default folder `fixed_name` (one name, or a fixed
   // relative path of the program's own such as ".local/share": no leading
   // separator, no "..") inside the folder `base` the environment gave, such
@@ -180,6 +200,25 @@ class EnvironmentReader {
   // nothing when neither gives an absolute folder.
   static std::optional<ConfiguredText> xdg_data_home(const std::optional<ConfiguredText>& xdg_data_home,
                                                      const std::optional<ConfiguredText>& home);
+};
+
+// The faces' lookup of the environment's variables: the process environment,
+// or (test code only: SourceTexts::environment) a world of the test's. Its
+// values are the configuration's texts; the world constructor is private and
+// the door check holds it to no function of the programs.
+class EnvironmentLookup {
+ public:
+  EnvironmentLookup() = default;  // the process environment
+  // The variable `name`'s raw value, or nothing when unset.
+  std::optional<std::string> operator()(std::string_view name) const;
+  // The variable `name` as the configuration's text, or nothing when unset.
+  std::optional<ConfiguredText> configured(FixedName name) const;
+
+ private:
+  friend class testing::SourceTexts;
+  using World = std::function<std::optional<std::string>(std::string_view name)>;
+  explicit EnvironmentLookup(World world);
+  World world_;  // empty: the process environment
 };
 
 // The request decoders' maker of RequestText: called where a route reads a

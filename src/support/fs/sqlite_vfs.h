@@ -78,9 +78,16 @@
 //   SQLITE_READONLY_DBMOVED (the reason in last_refusal(), the database in
 //   take_moved_databases()). What it wrote before goes with the file it
 //   holds when it closes (settle_moved_database()).
-// - xAccess answers as SQLite's own VFS does: an empty file does not exist
-//   (an empty "-wal" beside a rollback-mode database leaves it in rollback
-//   mode). xGetLastError answers the errno of the system call that last
+// - xAccess answers of the name itself, never following a link (SQLite's
+//   own follows one): a link, a FIFO, a folder or any other entry the open
+//   refuses at a "-wal" or "-journal" name is refused there and then, with
+//   its own message, since SQLite often asks after a log without opening it
+//   (a hot journal behind a link is never taken for none, nor a writer
+//   waited for behind a FIFO); elsewhere such an entry is there, so that
+//   SQLite meets the refusal when it opens it. As in SQLite's own, an empty
+//   regular file is not there (an empty "-wal" beside a rollback-mode
+//   database leaves it in rollback mode).
+//   xGetLastError answers the errno of the system call that last
 //   failed in the VFS on the calling thread, and after a refusal by rule
 //   the errno SQLite's own VFS meets in that case (ELOOP for a link,
 //   EISDIR for a folder; ENXIO for a FIFO, a device or a socket, EMLINK

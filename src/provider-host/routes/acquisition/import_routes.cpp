@@ -24,6 +24,12 @@ std::string path_key(std::string text) {
   return support::to_lowercase(text);
 }
 
+// A source the request lists (a text item of its list), as the request
+// names it: the door check holds RequestDecoding::parameter to it.
+[[gnu::noinline]] support::RequestText listed_source(const Value& item) {
+  return support::RequestDecoding::parameter(item.get_ref<const std::string&>());
+}
+
 }  // namespace
 
 Value handle_import_request(const WarehouseLibraryService& service, std::string_view method, const Value& request,
@@ -46,7 +52,7 @@ Value handle_import_request(const WarehouseLibraryService& service, std::string_
     if (text.empty()) return invalid(ids);
     if (library && (text.find('\0') != std::string::npos || !support::is_absolute_path(text))) return invalid(ids);
     keys.insert(path_key(text));
-    sources.push_back(provider_host::root_named_by_request(support::RequestDecoding::parameter(text)));
+    sources.push_back(provider_host::root_named_by_request(listed_source(v)));
   }
   if (library && (sources.size() > 200 || keys.size() != sources.size())) return invalid(ids);
   const Value* auto_generate = member_of(*params, "autoGenerate");

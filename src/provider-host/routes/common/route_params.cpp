@@ -44,10 +44,15 @@ std::optional<std::optional<std::string>> null_or_text(const Value* v) {
   return text;
 }
 
-// `text`, a member a reader of this file took from a request, as a path the
-// request names: the door check holds RequestDecoding::parameter to it.
-[[gnu::noinline]] support::RequestText request_path(std::string text) {
-  return support::RequestDecoding::parameter(std::move(text));
+// The member `key` of the request's object `object` as a path the request
+// names, when it is a non-empty text: the door check holds
+// RequestDecoding::parameter to it.
+[[gnu::noinline]]
+std::optional<support::RequestText> request_path(const Value& object, support::FixedName key) {
+  if (!object.is_object()) return std::nullopt;
+  auto text = nonempty_text(member_of(object, key.text()));
+  if (!text) return std::nullopt;
+  return support::RequestDecoding::parameter(std::move(*text));
 }
 
 }  // namespace
@@ -73,16 +78,14 @@ std::optional<std::string> nonempty_text_member(const Value& object, std::string
   return nonempty_text(member_of(object, key));
 }
 
-std::optional<support::RequestText> path_param_of(const Value& request, std::string_view key) {
+std::optional<support::RequestText> path_param_of(const Value& request, support::FixedName key) {
   const Value* p = params_object_of(request);
   if (!p) return std::nullopt;
   return nonempty_path_member(*p, key);
 }
 
-std::optional<support::RequestText> nonempty_path_member(const Value& object, std::string_view key) {
-  auto text = nonempty_text_member(object, key);
-  if (!text) return std::nullopt;
-  return request_path(std::move(*text));
+std::optional<support::RequestText> nonempty_path_member(const Value& object, support::FixedName key) {
+  return request_path(object, key);
 }
 
 
@@ -90,20 +93,20 @@ std::optional<PackageIdsParams> read_package_ids_params(const Value& request, bo
   const Value* p = params_object_of(request);
   if (!p || !has_only_keys(*p, {"projectPath", "packageIds", "confirmedDigest"})) return std::nullopt;
   if ((member_of(*p, "confirmedDigest") != nullptr) != digest_required) return std::nullopt;
-  auto project = nonempty_text(member_of(*p, "projectPath"));
+  auto project = request_path(*p, "projectPath");
   if (!project) return std::nullopt;
   auto ids = distinct_texts(member_of(*p, "packageIds"));
   if (!ids) return std::nullopt;
   auto digest = digest_member(*p, digest_required);
   if (!digest) return std::nullopt;
-  return PackageIdsParams{request_path(std::move(*project)), std::move(*ids), std::move(*digest)};
+  return PackageIdsParams{std::move(*project), std::move(*ids), std::move(*digest)};
 }
 
 std::optional<PackageRequestsParams> read_package_requests_params(const Value& request, bool digest_required) {
   const Value* p = params_object_of(request);
   if (!p || !has_only_keys(*p, {"projectPath", "packages", "confirmedDigest"})) return std::nullopt;
   if ((member_of(*p, "confirmedDigest") != nullptr) != digest_required) return std::nullopt;
-  auto project = nonempty_text(member_of(*p, "projectPath"));
+  auto project = request_path(*p, "projectPath");
   if (!project) return std::nullopt;
   const Value* list = member_of(*p, "packages");
   if (!list || !list->is_array() || list->empty()) return std::nullopt;
@@ -121,7 +124,7 @@ std::optional<PackageRequestsParams> read_package_requests_params(const Value& r
   }
   auto digest = digest_member(*p, digest_required);
   if (!digest) return std::nullopt;
-  return PackageRequestsParams{request_path(std::move(*project)), std::move(packages), std::move(*digest)};
+  return PackageRequestsParams{std::move(*project), std::move(packages), std::move(*digest)};
 }
 
 std::optional<std::vector<std::string>> read_text_params(const Value& request, std::span<const std::string_view> keys) {
@@ -144,9 +147,8 @@ std::optional<std::string> read_single_text_param(const Value& request, std::str
 }
 
 std::optional<support::RequestText> read_project_path_param(const Value& request) {
-  auto text = read_single_text_param(request, "projectPath");
-  if (!text) return std::nullopt;
-  return request_path(std::move(*text));
+  if (!read_single_text_param(request, "projectPath")) return std::nullopt;
+  return request_path(*params_object_of(request), "projectPath");
 }
 
 bool read_empty_params(const Value& request) {
@@ -177,11 +179,11 @@ std::optional<RepoCatalogParams> read_repo_catalog_params(const Value& request) 
 std::optional<CreateProjectInput> read_create_project_params(const Value& request) {
   const Value* p = params_object_of(request);
   if (!p || p->size() != 3) return std::nullopt;
-  auto parent = nonempty_text(member_of(*p, "parent"));
+  auto parent = request_path(*p, "parent");
   auto name = nonempty_text(member_of(*p, "name"));
   auto template_name = null_or_text(member_of(*p, "template"));
   if (!parent || !name || !template_name) return std::nullopt;
-  return CreateProjectInput{request_path(std::move(*parent)), std::move(*name), std::move(*template_name)};
+  return CreateProjectInput{std::move(*parent), std::move(*name), std::move(*template_name)};
 }
 
 }  // namespace qor::host

@@ -34,11 +34,11 @@ std::optional<std::string> nonempty_text_member(const support::json::Value& obje
 
 // The same member read as a path the request names: a root may be named
 // from it.
-std::optional<support::RequestText> nonempty_path_member(const support::json::Value& object, std::string_view key);
+std::optional<support::RequestText> nonempty_path_member(const support::json::Value& object, support::FixedName key);
 
 // The member `key` of the request's params object, when it is a nonempty
 // text, as a path the request names.
-std::optional<support::RequestText> path_param_of(const support::json::Value& request, std::string_view key);
+std::optional<support::RequestText> path_param_of(const support::json::Value& request, support::FixedName key);
 
 // packageIds with its project; confirmedDigest is empty unless required.
 struct PackageIdsParams {

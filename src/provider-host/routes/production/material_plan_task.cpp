@@ -206,6 +206,16 @@ void remove_material_marker(const orchestrator::StoreFolder& records, std::strin
   if (auto folder = open_records_folder(records)) (void)folder->remove_entry(material_marker_name(task_id));
 }
 
+namespace {
+
+// The project the run's marker names, as the marker file holds it: the door
+// check holds RecordReading::field to it.
+[[gnu::noinline]] support::RecordText marker_project_root(const bridge::MaterialRunMarker& marker) {
+  return support::RecordReading::field(marker.project_root);
+}
+
+}  // namespace
+
 std::optional<Value> settle_interrupted_material_run(const orchestrator::StoreFolder& records, std::string_view task_id,
                                                      std::string_view now) {
   auto folder = open_records_folder(records);
@@ -219,7 +229,7 @@ std::optional<Value> settle_interrupted_material_run(const orchestrator::StoreFo
     remove_material_marker(records, task_id);
     return std::nullopt;
   }
-  const support::RecordText root = support::RecordReading::field(marker->project_root);
+  const support::RecordText root = marker_project_root(*marker);
   orchestrator::BuildRecordV01& record = marker->record;
   settle_marker_snapshot(root, record);
   remove_run_extractions(root, marker->import_prefix);

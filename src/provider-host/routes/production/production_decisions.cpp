@@ -165,6 +165,16 @@ MaterialTaskStarter& material_task_starter() {
   return starter;
 }
 
+namespace {
+
+// The field `key` of a stored inspection's binding, as the record holds it:
+// the door check holds RecordReading::field to it.
+[[gnu::noinline]] support::RecordText decision_field(const Value& binding, support::FixedName key) {
+  return support::RecordReading::field(json_text_member(binding, key.text()));
+}
+
+}  // namespace
+
 DecisionReply handle_production_decision(const ProviderHostState& state, const Value& envelope, const RequestIds& ids,
                                          const std::string& command_id, bool is_recover) {
   auto& store = *state.task_store;
@@ -251,7 +261,7 @@ DecisionReply handle_production_decision(const ProviderHostState& state, const V
     }
     const std::string snapshot_id = record->snapshot->snapshot_id;
     // The snapshot's folder below the project, no link followed on the way.
-    const auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(support::RecordReading::field(project_root)));
+    const auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(decision_field(inspection->binding, "projectRoot")));
     const auto snapshot = project ? project->status(".qor/snapshots/" + snapshot_id)
                                   : std::expected<std::optional<struct stat>, support::BeneathError>();
     if (!snapshot || !*snapshot || !S_ISDIR((*snapshot)->st_mode)) {
@@ -322,12 +332,12 @@ DecisionReply handle_production_decision(const ProviderHostState& state, const V
   const CancelFlag flag = new_cancel_flag();
   production->running.lock()->insert_or_assign(task_id, flag);
   MaterialTaskInput input{
-      .project_root = support::RecordReading::field(project_root),
+      .project_root = decision_field(inspection->binding, "projectRoot"),
       .provider_instance_id = state.provider_instance_id,
       .task_id = task_id,
       .correlation_id = ids.correlation_id,
-      .source_folder = support::RecordReading::field(source_folder),
-      .artifact_output_root = support::RecordReading::field(artifact_root),
+      .source_folder = decision_field(inspection->binding, "sourceFolder"),
+      .artifact_output_root = decision_field(inspection->binding, "artifactOutputRoot"),
       .started_at = support::utc_now_text_millis(),
       .recovery_decision_id = is_recover ? facts.decision_id : std::string(),
       .mode = std::move(mode),

@@ -88,7 +88,18 @@ const std::vector<std::string>& plan_fingerprint_scopes() {
   return scopes;
 }
 
-[[gnu::noinline]]
+// The frame's production parameter `key` as a path the request names: the
+// door check holds RequestDecoding::parameter to it.
+[[gnu::noinline]] support::RequestText production_path(const Value& envelope, support::FixedName key) {
+  return support::RequestDecoding::parameter(production_param_text(envelope, key.text()));
+}
+
+// The field `key` of a stored inspection's binding, as the record holds it:
+// the door check holds RecordReading::field to it.
+[[gnu::noinline]] support::RecordText binding_field(const Value& binding, support::FixedName key) {
+  return support::RecordReading::field(json_text_member(binding, key.text()));
+}
+
 ProductionReply start_inspection(const ProviderHostState& state, const Value& envelope, const RequestIds& ids,
                                  const std::string& command_id) {
   const std::string source_folder = production_param_text(envelope, "sourceFolder");
@@ -104,7 +115,7 @@ ProductionReply start_inspection(const ProviderHostState& state, const Value& en
     if (!is_plain_absolute_path(*path)) return std::unexpected(prod_invalid_params());
   }
   // The source folder the frame names, as it stands: a folder to open.
-  const support::RequestText source_named = support::RequestDecoding::parameter(source_folder);
+  const support::RequestText source_named = production_path(envelope, "sourceFolder");
   if (!support::BeneathDir::open_root(provider_host::root_named_by_request(source_named)))
     return std::unexpected(prod_invalid_params());
 
@@ -121,7 +132,7 @@ ProductionReply start_inspection(const ProviderHostState& state, const Value& en
   // The plan request that follows needs the project's fingerprint; a replay
   // is as likely to be followed by one.
   start_project_fingerprint_pass(*state.production,
-                                 provider_host::root_named_by_request(support::RequestDecoding::parameter(project_root)));
+                                 provider_host::root_named_by_request(production_path(envelope, "projectRoot")));
   if (auto* replay = std::get_if<ProductionAdmission::Replay>(&admitted->value)) return std::move(replay->reply);
   const std::string task_id = std::get<ProductionAdmission::Admitted>(admitted->value).task_id;
   auto& store = *state.task_store;
@@ -158,7 +169,6 @@ ProductionReply start_inspection(const ProviderHostState& state, const Value& en
   return build_ok_response(ids.request_id, std::move(value));
 }
 
-[[gnu::noinline]]
 ProductionReply request_plan(const ProviderHostState& state, const Value& envelope, const RequestIds& ids,
                              const std::string& command_id) {
   const std::string inspection_id = production_param_text(envelope, "inspectionId");
@@ -176,7 +186,7 @@ ProductionReply request_plan(const ProviderHostState& state, const Value& envelo
   if (source_folder.empty() || project_root.empty() || project_id.empty()) {
     return std::unexpected(prod_record_invalid());
   }
-  const support::RecordText project_named = support::RecordReading::field(project_root);
+  const support::RecordText project_named = binding_field(record->binding, "projectRoot");
   // Answered while every later frame waits: a project read in full before
   // (by the pass its inspection started) and unchanged since costs one walk.
   // When the client goes meanwhile the host stops the passes, and the wait
