@@ -29,7 +29,8 @@ LineReader::Result LineReader::read_line_within(std::string& out, std::size_t li
 
 LineReader::Result LineReader::read_line_within(std::string& out, std::size_t limit, std::string& failure,
                                                 std::chrono::milliseconds wait, std::span<const int> wakes) {
-  // The input first, then the wakes; a handful at most.
+  // The input first, then the wakes: at most three are watched (the host
+  // loop has two), so the set lives on the stack.
   constexpr std::size_t kMostWakes = 3;
   if (wakes.size() > kMostWakes) wakes = wakes.first(kMostWakes);
   pollfd waits[1 + kMostWakes];
