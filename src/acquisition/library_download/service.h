@@ -36,12 +36,13 @@
 #include "orchestrator/task_store/task_rows.h"
 #include "support/fs/root_name.h"
 #include "support/guarded.h"
+#include "support/waking_queue.h"
 
 namespace qor::acquisition {
 
 // The host's queue of task events waiting to be written as event frames
-// ("runtime events").
-using RuntimeEvents = support::Guarded<std::vector<orchestrator::TaskEvent>>;
+// ("runtime events"); putting one in wakes the host loop.
+using RuntimeEvents = support::WakingQueue<std::vector<orchestrator::TaskEvent>>;
 // A lock over no data.
 using Mutation = support::Guarded<std::monostate>;
 // Copy id -> the newest proof of that copy ("library checks").

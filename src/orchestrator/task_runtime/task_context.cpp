@@ -107,6 +107,8 @@ void complete_task(TaskContext& context, TaskState final_state, std::optional<Ta
     freeze_task_after_failed_write(runtime, context.task_id, slot);
     return;
   }
+  // The lane's lock is taken inside the tasks lock, as its order allows.
+  if (context.lane_place) context.lane_place->release(context.task_id);
   if (*written) {
     slot.revision = (*written)->revision;
     slot.state = final_state;

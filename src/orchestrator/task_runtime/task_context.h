@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "orchestrator/task_runtime/task_errors.h"
+#include "orchestrator/task_runtime/task_lane.h"
 #include "orchestrator/task_runtime/task_runtime.h"
 #include "support/json/json.h"
 
@@ -28,6 +29,11 @@ namespace qor::orchestrator {
 struct TaskContext {
   std::string task_id;
   TaskRuntimeHandle runtime;
+  // The lane whose place the task holds while it runs, none outside a lane
+  // (set by the task's worker): complete_task gives the place up once the
+  // completion is recorded and before it is published, so whoever acts on
+  // the completed event finds the lane free of the task.
+  TaskLane* lane_place = nullptr;
 };
 
 // Moves the task to `target` by the transition table. Errors:
@@ -54,8 +60,8 @@ void report_task_progress_batch(TaskContext& context, std::vector<support::json:
 // frozen task.
 void mark_task_warning(TaskContext& context);
 
-// Records the final state by the completion table, then publishes the
-// completed event (payload: the error's JSON object when given, else the
+// Records the final state by the completion table, gives up the task's
+// lane place (when it holds one), then publishes the completed event (payload: the error's JSON object when given, else the
 // result, else null). A completion the table does not allow, or on an
 // unknown or frozen task, is ignored.
 void complete_task(TaskContext& context, TaskState final_state, std::optional<TaskAppError> error,

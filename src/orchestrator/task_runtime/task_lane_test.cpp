@@ -237,6 +237,35 @@ TEST(TaskLane, WaitingTaskCancelledThroughTheJournalEndsWithoutRunning) {
   EXPECT_FALSE(ran);
 }
 
+// A task's lane place is given up once its completion is recorded and before
+// the completion is published: whoever acts on the completed event (a client
+// asking for the next step of the same work) finds the lane free of it.
+TEST(TaskLane, APlaceIsFreeOnceTheCompletionIsPublished) {
+  RuntimeHarness h;
+  testing::insert_task_in_state(*h.store, "t", {TaskState::preparing, TaskState::running});
+  auto runtime = h.restore();
+  auto events = subscribe_task_events(*runtime);
+  auto lane = new_default_task_lane();
+  auto wake = lane->enqueue(LaneTicket{"t", std::nullopt, false});
+  ASSERT_EQ(lane->take_turn("t", false, *wake, std::chrono::milliseconds(0)), TaskLane::Turn::admitted);
+  TaskContext ctx{"t", runtime, lane.get()};
+  complete_task(ctx, TaskState::succeeded, std::nullopt, Value(1));
+  auto completed = testing::next_event(events);
+  ASSERT_TRUE(completed.has_value());
+  EXPECT_EQ(completed->kind, TaskEventKind::completed);
+  EXPECT_TRUE(is_lane_idle(*lane));
+
+  // So for a task the lane runs: idle as soon as its completion is seen.
+  auto ran = subscribe_task_events(*h.runtime);
+  auto run = submit_task_with_options(h.runtime, TaskSpec{std::nullopt, [](TaskContext&) -> TaskBodyResult {
+                                                            return Value(2);
+                                                          }},
+                                      TaskBinding{lane, std::nullopt, false});
+  ASSERT_TRUE(run.has_value());
+  testing::events_until_completed(ran, run->task_id);
+  EXPECT_TRUE(is_lane_idle(*lane));
+}
+
 TEST(TaskLane, RunningBodySeesCancellationBetweenSteps) {
   RuntimeHarness h;
   auto events = subscribe_task_events(*h.runtime);

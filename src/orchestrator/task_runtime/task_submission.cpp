@@ -49,6 +49,7 @@ void run_task_worker(TaskRuntimeHandle runtime, std::string task_id, TaskBody bo
       }
       if (*turn == TaskLane::Turn::admitted) {
         holds_place = true;
+        context.lane_place = lane.get();
         break;
       }
     }
@@ -78,8 +79,10 @@ void run_task_worker(TaskRuntimeHandle runtime, std::string task_id, TaskBody bo
     }
   };
   run();
-  // The completion is recorded before the place is given up, so the next
-  // task of the lane never starts beside an unfinished one.
+  // The completion is recorded before the place is given up (complete_task
+  // gives it up before it publishes the event), so the next task of the lane
+  // never starts beside an unfinished one. Given up here as well for a
+  // completion the journal did not take.
   if (holds_place) lane->release(task_id);
 }
 

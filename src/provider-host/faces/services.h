@@ -29,6 +29,7 @@
 #include "support/fs/root_sources.h"
 #include "support/guarded.h"
 #include "support/json/json.h"
+#include "support/waking_queue.h"
 #include "orchestrator/store_folder.h"
 
 namespace qor::orchestrator {
@@ -144,7 +145,8 @@ struct ProductionService {
   // The material pipeline's context, shared with the warehouse generation.
   std::shared_ptr<const bridge::MaterialPipelineContext> material;
   support::Guarded<std::map<std::string, CancelFlag>> running{"running"};
-  support::Guarded<std::vector<orchestrator::TaskEvent>> completed_events{"completed events"};
+  // Putting an event in wakes the host loop.
+  support::WakingQueue<std::vector<orchestrator::TaskEvent>> completed_events{"completed events"};
   // Version 1 fingerprints of the projects being worked on, computed off the
   // host loop ahead of the plan request that needs them.
   orchestrator::FingerprintPasses fingerprint_passes;

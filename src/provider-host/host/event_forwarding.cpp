@@ -32,6 +32,12 @@ std::vector<oc::TaskEvent> take_events_for_delivery(const ProviderHostState& sta
   return events;
 }
 
+std::vector<int> event_wake_fds(const ProviderHostState& state) {
+  std::vector<int> fds{state.runtime_events->wake_fd()};
+  if (state.production) fds.push_back(state.production->completed_events.wake_fd());
+  return fds;
+}
+
 bool event_completes_acquisition(const oc::TaskEvent& event) {
   if (event.kind != oc::TaskEventKind::completed) return false;
   if (event.state != oc::TaskState::succeeded && event.state != oc::TaskState::succeeded_with_warnings) return false;

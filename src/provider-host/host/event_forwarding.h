@@ -25,6 +25,12 @@ std::vector<orchestrator::TaskEvent> take_runtime_events(const ProviderHostState
 std::vector<orchestrator::TaskEvent> take_events_for_delivery(const ProviderHostState& state,
                                                               std::vector<orchestrator::TaskEvent> first = {});
 
+// The descriptors that become readable when an event is put in a queue of
+// take_events_for_delivery: the runtime events', then the completed
+// events' when the production service exists. The host loop waits on them
+// beside its input, so an event is written as soon as it is queued.
+std::vector<int> event_wake_fds(const ProviderHostState& state);
+
 // True when `event` finishes an acquisition: completed, succeeded (with or
 // without warnings), and its payload has a numeric "foldersImported" or a
 // "files" array with an element whose "phase" is "stored".

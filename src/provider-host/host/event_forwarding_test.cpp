@@ -1,6 +1,7 @@
 #include "provider-host/host/event_forwarding.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -82,6 +83,34 @@ TEST(EventForwarding, DeliveryTakesFirstThenCompletedThenRuntimeEvents) {
   f.state.production.reset();
   push_runtime_event(f.state, event("rt-3", oc::TaskEventKind::accepted, oc::TaskState::queued));
   ASSERT_EQ(take_events_for_delivery(f.state).size(), 1u);
+}
+
+// Whether `fd` is readable now (poll does not wait).
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+// The loop waits on these beside its input: an event put in either queue it
+// delivers, from whatever thread, makes one of them readable.
+TEST(EventForwarding, AQueuedEventWakesTheLoopFromEitherQueue) {
+  HostFixture f;
+  f.state.production = std::make_shared<ProductionService>();
+  const auto fds = event_wake_fds(f.state);
+  ASSERT_EQ(fds.size(), 2u);
+  EXPECT_FALSE(readable(fds[0]) || readable(fds[1]));
+  std::thread([&] { push_runtime_event(f.state, event("rt-1", oc::TaskEventKind::accepted, oc::TaskState::queued)); })
+      .join();
+  EXPECT_TRUE(readable(fds[0]));
+  EXPECT_FALSE(readable(fds[1]));
+  std::thread([&] {
+    f.state.production->completed_events.lock()->push_back(
+        event("prod-1", oc::TaskEventKind::completed, oc::TaskState::failed));
+  }).join();
+  EXPECT_TRUE(readable(fds[1]));
+
+  f.state.production.reset();
+  EXPECT_EQ(event_wake_fds(f.state), (std::vector<int>{fds[0]}));
 }
 
 TEST(EventForwarding, ForwardsEveryRuntimeAndLetsLibraryBatchesAdvance) {

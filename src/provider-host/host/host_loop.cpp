@@ -306,19 +306,24 @@ class Loop {
   }
 
   // Reads standard input on this thread: a line is handled as soon as it
-  // arrives, with no hand-over from another thread, and the events of the
-  // services are delivered at least every 100 ms while no line comes.
+  // arrives, with no hand-over from another thread. While no line comes an
+  // event is written as soon as it is queued: the wait for input also ends
+  // when an event queue is filled (event_wake_fds), and in any case after
+  // `turn_wait` (100 ms in the programs).
   // The forwarders' threads start after the first turn: after the answer to
   // the first line is written, or when the first wait ends without one.
   // Once `client` has gone no turn begins, whatever lines are still to
   // read: no one could read their answers. A line read is always handled.
-  std::expected<void, HostError> run(LineReader& input, EventForwarders& forwarders, const ClientWatch& client) {
+  std::expected<void, HostError> run(LineReader& input, EventForwarders& forwarders, const ClientWatch& client,
+                                     std::chrono::milliseconds turn_wait) {
     std::string line, failure;
+    const std::vector<int> wakes = event_wake_fds(state_);
     for (;;) {
       if (client.gone()) return std::unexpected(HostError{HostError::Io{std::string(CLIENT_GONE_TEXT)}});
       if (auto r = deliver_events(); !r) return r;
-      switch (input.read_line_within(line, MAX_LINE_READ_BYTES, failure, std::chrono::milliseconds(100))) {
+      switch (input.read_line_within(line, MAX_LINE_READ_BYTES, failure, turn_wait, wakes)) {
         case LineReader::Result::timeout:
+        case LineReader::Result::woken:
           forwarders.start();
           continue;
         case LineReader::Result::eof:
@@ -523,7 +528,7 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   // it cancels.
   ClientWatch client(::fileno(config.stdout_file), [&state] { cancel_held_work(state); });
   Loop loop(state, config.stdout_file);
-  return loop.run(input, forwarders, client);
+  return loop.run(input, forwarders, client, config.turn_wait);
 }
 
 }  // namespace qor::host

@@ -4,6 +4,7 @@
 // state, the standard-input reader, and the loop that writes events, reads
 // frames, dispatches them and writes the answers.
 
+#include <chrono>
 #include <cstdio>
 #include <expected>
 #include <functional>
@@ -50,6 +51,11 @@ struct ProviderHostConfig {
   std::shared_ptr<PackagesFace> packages;
   std::optional<support::ConfiguredText> legacy_task_db;  // QOR_LEGACY_TASK_DB
   orchestrator::LegacyImportSide legacy_side = orchestrator::LegacyImportSide::wyk;
+  // The longest one turn of the loop waits for input before it looks at the
+  // events again. The programs keep 100 ms; a test gives a negative wait
+  // (for input or an event, however long) to see that an event written
+  // between lines woke the loop and did not wait out the turn.
+  std::chrono::milliseconds turn_wait{100};
 };
 
 // Runs the provider until standard input ends or a shutdown answer was

@@ -17,10 +17,11 @@
 #include "provider-host/routes/acquisition/download_intents.h"
 #include "provider-host/faces/services.h"
 #include "support/guarded.h"
+#include "support/waking_queue.h"
 
 namespace qor::host {
 
-using RuntimeEvents = support::Guarded<std::vector<orchestrator::TaskEvent>>;
+using RuntimeEvents = support::WakingQueue<std::vector<orchestrator::TaskEvent>>;
 
 struct ProviderHostState {
   // "provider-<pid>-<nanoseconds since 1970>"

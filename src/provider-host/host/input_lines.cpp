@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/file_lock.h"
+#include "support/waking_queue.h"
 
 namespace qor::host {
 
@@ -23,6 +24,16 @@ LineReader::Result LineReader::read_line(std::string& out, std::size_t limit, st
 
 LineReader::Result LineReader::read_line_within(std::string& out, std::size_t limit, std::string& failure,
                                                 std::chrono::milliseconds wait) {
+  return read_line_within(out, limit, failure, wait, {});
+}
+
+LineReader::Result LineReader::read_line_within(std::string& out, std::size_t limit, std::string& failure,
+                                                std::chrono::milliseconds wait, std::span<const int> wakes) {
+  // The input first, then the wakes: at most three are watched (the host
+  // loop has two), so the set lives on the stack.
+  constexpr std::size_t kMostWakes = 3;
+  if (wakes.size() > kMostWakes) wakes = wakes.first(kMostWakes);
+  pollfd waits[1 + kMostWakes];
   for (;;) {
     if (start_ < end_) {
       const std::size_t want = std::min(end_ - start_, limit - pending_.size());
@@ -37,14 +48,21 @@ LineReader::Result LineReader::read_line_within(std::string& out, std::size_t li
         return Result::line;
       }
     }
-    pollfd p{fd_.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+    waits[0] = {fd_.get(), POLLIN, 0};
+    for (std::size_t i = 0; i < wakes.size(); ++i) waits[1 + i] = {wakes[i], POLLIN, 0};
+    const int ready = ::poll(waits, static_cast<nfds_t>(1 + wakes.size()), static_cast<int>(wait.count()));
     if (ready == 0) return Result::timeout;
     if (ready < 0 && errno != EINTR) {
       failure = platform::os_error_text(errno);
       return Result::failure;
     }
     if (ready < 0) continue;
+    if (waits[0].revents == 0) {
+      for (std::size_t i = 0; i < wakes.size(); ++i) {
+        if (waits[1 + i].revents != 0) support::WakeFd::clear(wakes[i]);
+      }
+      return Result::woken;
+    }
     ssize_t n;
     do {
       n = ::read(fd_.get(), buffer_, sizeof buffer_);
@@ -77,7 +95,8 @@ void stdin_reader_loop(InputChannel::Sender sender, LineReader reader) {
       case LineReader::Result::line:
         if (!sender.send(std::move(line))) return;
         break;
-      case LineReader::Result::timeout:  // read_line waits as long as it takes
+      case LineReader::Result::timeout:  // read_line waits as long as it takes, for input alone
+      case LineReader::Result::woken:
         break;
     }
   }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -38,7 +39,7 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   LineReader(LineReader&& other) noexcept;
 
-  enum class Result { line, eof, failure, timeout };
+  enum class Result { line, eof, failure, timeout, woken };
   // Reads up to and including the next line feed, but at most `limit` bytes,
   // into `out` (cleared first). A closed or broken pipe is end of input.
   Result read_line(std::string& out, std::size_t limit, std::string& failure);
@@ -47,6 +48,12 @@ class LineReader {
   // call, so a line that arrives in pieces is whole when it is answered.
   Result read_line_within(std::string& out, std::size_t limit, std::string& failure,
                           std::chrono::milliseconds wait);
+  // As read_line_within, but the wait also ends, answering `woken`, when one
+  // of `wakes` (event counters, see support/waking_queue.h; -1 is skipped) is
+  // readable; each found readable is cleared before the answer. Input ready
+  // at the same time is read first.
+  Result read_line_within(std::string& out, std::size_t limit, std::string& failure,
+                          std::chrono::milliseconds wait, std::span<const int> wakes);
 
  private:
   support::OwnedFd fd_;         // owned; none after a move

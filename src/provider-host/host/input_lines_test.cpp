@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/fs/atomic_file.h"
+#include "support/waking_queue.h"
 
 namespace qor::host::input_lines_test {
 namespace {
@@ -99,6 +100,36 @@ TEST(InputLines, ALineArrivingInPiecesIsAnsweredWholeAfterTheDeadlinesBetween) {
   ASSERT_EQ(reader.read_line_within(line, MAX_LINE_READ_BYTES, failure, wait), R::line);
   EXPECT_EQ(line, "next");
   EXPECT_EQ(reader.read_line_within(line, MAX_LINE_READ_BYTES, failure, wait), R::eof);
+}
+
+// A wait for input however long ends as soon as a wake is rung, and clears
+// it; input that is ready is read first, and a line begun is kept.
+TEST(InputLines, ARungWakeEndsTheWaitAndALineBegunIsKept) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  LineReader reader(fds[0]);
+  support::WakingQueue<std::vector<int>> queue("numbers");
+  const int wakes[] = {-1, queue.wake_fd()};
+  std::string line, failure;
+  using R = LineReader::Result;
+  const auto endless = std::chrono::milliseconds(-1);
+  std::thread([&] { queue.lock()->push_back(1); }).join();
+  EXPECT_EQ(reader.read_line_within(line, MAX_LINE_READ_BYTES, failure, endless, wakes), R::woken);
+  EXPECT_EQ(reader.read_line_within(line, MAX_LINE_READ_BYTES, failure, std::chrono::milliseconds(0), wakes),
+            R::timeout);  // cleared
+
+  ASSERT_EQ(::write(fds[1], "{\"fra", 5), 5);
+  queue.lock()->clear();
+  queue.lock()->push_back(2);
+  EXPECT_EQ(reader.read_line_within(line, MAX_LINE_READ_BYTES, failure, endless, wakes), R::woken);
+  ASSERT_EQ(::write(fds[1], "me\"}\n", 5), 5);
+  queue.lock()->clear();
+  queue.lock()->push_back(3);
+  ASSERT_EQ(reader.read_line_within(line, MAX_LINE_READ_BYTES, failure, endless, wakes), R::line);
+  EXPECT_EQ(line, "{\"frame\"}\n");
+  EXPECT_EQ(reader.read_line_within(line, MAX_LINE_READ_BYTES, failure, endless, wakes), R::woken);
+  ::close(fds[1]);
+  EXPECT_EQ(reader.read_line_within(line, MAX_LINE_READ_BYTES, failure, endless, wakes), R::eof);
 }
 
 TEST(InputLines, TrimRemovesOnlyTrailingLineEndings) {

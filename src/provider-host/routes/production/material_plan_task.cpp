@@ -318,19 +318,27 @@ void run_material_plan_task(MaterialTaskInput input) {
   }
 
   auto completed = complete_task_by_id(*input.task_store, input.task_id, completion);
+  bool queued = false;
   if (!completed) {
     // Nothing else would ever tell of a task left unfinished in the journal.
     std::fprintf(stderr, "QOR provider: material task %s could not be completed: %s\n", input.task_id.c_str(),
                  completed.error().message().c_str());
   } else {
     remove_material_marker(input.production->records, input.task_id);
-    if (*completed) input.production->completed_events.lock()->push_back(std::move(**completed));
+    // Queued now, but the host loop is woken only once the project is let
+    // go below: a client that acts on the completion at once (a next run on
+    // the same project) must not find the project still held.
+    if (*completed) {
+      input.production->completed_events.lock_without_waking()->push_back(std::move(**completed));
+      queued = true;
+    }
   }
   if (guard) {
     guard->release();
     start_project_fingerprint_pass(*input.production, provider_host::root_named_by_record(input.project_root));  // the run changed its files
   }
   input.production->running.lock()->erase(input.task_id);
+  if (queued) input.production->completed_events.wake();
 }
 
 }  // namespace qor::host

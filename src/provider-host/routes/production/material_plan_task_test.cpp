@@ -5,6 +5,9 @@
 #include "provider-host/routes/production/material_plan_task.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -289,6 +292,23 @@ TEST_F(ExecuteFixture, RunThenReplayEndTheTaskSucceeded) {
   EXPECT_EQ((*replay.result)["buildRecordId"], record_id);
   EXPECT_EQ(queued_events(), 2u);
   EXPECT_TRUE(production->running.lock()->empty());
+}
+
+// The host loop is woken for the completion only once the project is let
+// go and the "running" entry is gone: a client that acts on the completed
+// event at once finds the project free.
+TEST_F(ExecuteFixture, TheLoopIsWokenForTheCompletionOnceTheProjectIsLetGo) {
+  std::thread task([&] { run(); });
+  pollfd woken{production->completed_events.wake_fd(), POLLIN, 0};
+  // Bounded only so that a fault fails the test instead of hanging it.
+  const bool rung = ::poll(&woken, 1, 60'000) == 1;
+  const bool still_running = running_entry();
+  const std::size_t leases_held = leases();
+  task.join();
+  ASSERT_TRUE(rung);
+  EXPECT_FALSE(still_running);
+  EXPECT_EQ(leases_held, 0u);
+  EXPECT_EQ(queued_events(), 1u);
 }
 
 TEST_F(ExecuteFixture, CancelledAndFailedRuns) {
