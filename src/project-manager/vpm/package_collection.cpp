@@ -188,8 +188,10 @@ std::vector<LocalPackage> load_our_local_packages(const VpmSettings& settings, c
       slots[at->second] = LocalPackage{ours->stored, std::nullopt, ours, std::move(*package), std::move(tree)};
       return &*slots[at->second];
     };
-    if (auto tree = held != nullptr ? held->find(ours->stored) : nullptr)
-      return offered(local_package_version(read_project_file(*tree, "package.json")), std::move(tree));
+    if (auto tree = held != nullptr ? held->find(ours->stored) : nullptr) {
+      auto package = local_package_version(read_project_file(*tree, "package.json"));
+      return offered(std::move(package), std::move(tree));
+    }
     if (!last_root || last_root->first != ours->root.path().native() || last_root->second != ours->root_identity) {
       root.reset();
       last_root.emplace(ours->root.path().native(), ours->root_identity);
