@@ -14,15 +14,17 @@
 #     task's completion: staging, package, registration, preview, apply,
 #     validation, record), a fresh data folder and project each run, a
 #     source of QOR_BENCH_AVATAR_MB (default 20) in 500 assets;
-#   the same run with QOR_BENCH_REGISTERED (default 1000; 0 leaves it out)
-#     packages registered in the provider's VPM home before it starts, as
-#     earlier runs registered theirs (each below an artifacts folder of its
-#     own; the home holds their records in both forms, the single
-#     qor-package-origins.json and the per-id qor-package-origins/, so each
-#     build finds its own), and the run with none registered beside it: the
-#     wall time and the CPU the provider process spent from its start to its
-#     end (user + system, its waited children included), so the figure is a
-#     new process's;
+#   the same run of a small source (1 MB in 50 assets, so that the content
+#     does not drown the figure) with QOR_BENCH_REGISTERED (default 1000; 0
+#     leaves it out) packages registered in the provider's VPM home before
+#     it starts, as earlier runs registered theirs (each below an artifacts
+#     folder of its own; the home holds their records in both forms, the
+#     single qor-package-origins.json and the per-id qor-package-origins/,
+#     so each build finds its own), and the run with only its own package
+#     registered beside it: the wall time and the CPU the provider process
+#     spent from its start to its end (user + system, its waited children
+#     included), so the figure is a new process's, and the difference of
+#     the two CPU figures of each round;
 #   library.list (qor_bench_library_list, 5,000 products on disk, no filter);
 #   a VPM install (qor_bench_vpm_install, 50 MB archive over loopback HTTPS);
 #   the provider's start to its handshake reply (provider_roundtrip.py).
@@ -48,13 +50,16 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 python3 "$here/material_source.py" "$work/made" "${QOR_BENCH_AVATAR_MB:-20}" 500 1 1 > /dev/null
 echo "$(nproc) cores, load $(load); $rounds rounds"
 
+python3 "$here/material_source.py" "$work/small" 1 50 1 1 > /dev/null
+
 # One material run of `build`'s provider in a fresh data folder and project,
-# with `registered` - 1 packages registered before (none by default).
+# with `registered` - 1 packages registered before (none by default), of the
+# small source when `registered` is given.
 material_run() {  # label, build, [registered]
   local run="$work/run-$1"
   rm -rf "$run"
   mkdir -p "$run"
-  cp -r "$work/made/source/Avatar" "$run/source"
+  cp -r "$work/$([ -n "${3:-}" ] && echo small || echo made)/source/Avatar" "$run/source"
   python3 - "$2" "$run" "$1" "${3:-}" >> "$figures" <<'PY'
 import hashlib, json, os, re, subprocess, sys, time
 build, run, label, registered = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
@@ -151,6 +156,11 @@ one_round() {  # label, build
   if [ "$registered" != 0 ]; then
     material_run "$1" "$2" 1
     material_run "$1" "$2" "$registered"
+    # The round's two CPU figures, the second less the first.
+    tail -n 3 "$figures" | python3 -c 'import sys
+rows = [l.strip().split("|") for l in sys.stdin if "CPU" in l]
+print("  CPU, " + rows[1][0].split(", ")[-1] + " less 1", sys.argv[1], float(rows[1][2]) - float(rows[0][2]), sep="|")' \
+      "$1" >> "$figures"
   fi
   bench_row "library.list (5,000 products, all)" "$1" "$2" qor_bench_library_list '^LibraryList/5000_disk_all/'
   bench_row "VPM install (50 MB over HTTPS)" "$1" "$2" qor_bench_vpm_install '^BM_VpmInstallFromHttps'
