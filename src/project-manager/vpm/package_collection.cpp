@@ -175,18 +175,18 @@ std::vector<LocalPackage> load_our_local_packages(const VpmSettings& settings, c
   std::unordered_map<std::string_view, std::size_t> position;
   position.reserve(folders.size());
   for (std::size_t i = 0; i < folders.size(); ++i) position.try_emplace(folders[i], i);
-  std::vector<std::optional<LocalPackage>> slots(folders.size());
+  std::map<std::size_t, LocalPackage> offered_at;  // by settings position
   std::optional<std::pair<std::string, FolderIdentity>> last_root;  // the root last opened, as named and registered
   std::optional<support::BeneathDir> root;                            // that root, when it opened as registered
   auto read = [&](const std::shared_ptr<const OurPackageFolder>& ours) -> const LocalPackage* {
     const auto at = position.find(ours->stored);
-    if (at == position.end() || slots[at->second]) return nullptr;
+    if (at == position.end() || offered_at.contains(at->second)) return nullptr;
     auto offered = [&](std::optional<PackageVersion> package, std::shared_ptr<const support::BeneathDir> tree)
         -> const LocalPackage* {
       // The folder is offered as what it was registered as, or not at all.
       if (!package || package->package_id != ours->package_id || package->version_text != ours->version) return nullptr;
-      slots[at->second] = LocalPackage{ours->stored, std::nullopt, ours, std::move(*package), std::move(tree)};
-      return &*slots[at->second];
+      return &offered_at.emplace(at->second, LocalPackage{ours->stored, std::nullopt, ours, std::move(*package), std::move(tree)})
+                  .first->second;
     };
     if (auto tree = held != nullptr ? held->find(ours->stored) : nullptr) {
       auto package = local_package_version(read_project_file(*tree, "package.json"));
@@ -229,9 +229,8 @@ std::vector<LocalPackage> load_our_local_packages(const VpmSettings& settings, c
       }
     }
   }
-  for (auto& slot : slots) {
-    if (slot) out.push_back(std::move(*slot));
-  }
+  out.reserve(offered_at.size());
+  for (auto& [at, local] : offered_at) out.push_back(std::move(local));
   return out;
 }
 
