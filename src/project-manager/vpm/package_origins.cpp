@@ -77,45 +77,36 @@ std::mutex kept_origins_mutex;
 // By the record's path.
 std::map<std::string, KeptOrigins, std::less<>> kept_origins;
 
-std::shared_ptr<const PackageOrigins> folders_of(std::string_view package_id, std::vector<PackageOrigin> origins) {
-  auto out = std::make_shared<PackageOrigins>();
-  out->reserve(origins.size());
-  for (PackageOrigin& origin : origins) {
-    // The root is reopened as the registration's request named it.
-    out->push_back(std::make_shared<const OurPackageFolder>(OurPackageFolder{
-        std::move(origin.folder), std::string(package_id), std::move(origin.version),
-        root_named_by_vpm_registration(support::RecordReading::field(std::move(origin.root))), std::move(origin.below),
-        FolderIdentity{origin.root_device, origin.root_inode}, FolderIdentity{origin.device, origin.inode}}));
-  }
-  return out;
-}
+// A record as it stands: the origins kept from its file in the same state,
+// else the document the file holds now.
+struct RecordRead {
+  struct stat status;
+  std::shared_ptr<const PackageOrigins> kept;  // null when the file is read
+  std::optional<PackageOriginsDocument> doc;   // when it was read
+};
 
-// The record at `path`, none when it is missing: of `package_id` when
-// given, else of the id whose record name `path` has.
-std::expected<std::shared_ptr<const PackageOrigins>, std::string> load_record(
-    const VpmHome& home, const std::filesystem::path& path, std::optional<std::string_view> package_id) {
+// The record at `path`; none when it is missing.
+std::expected<std::optional<RecordRead>, std::string> read_record(const VpmHome& home, const std::filesystem::path& path) {
   auto file = home.open_file(path);
   if (!file) {
-    if (file.error().kind == support::UntrustedReadError::Kind::not_found) return std::make_shared<const PackageOrigins>();
+    if (file.error().kind == support::UntrustedReadError::Kind::not_found) return std::nullopt;
     return std::unexpected("reading " + path.string() + ": " + file.error().message);
   }
-  struct stat status {};
-  if (::fstat(file->fd(), &status) != 0) return std::unexpected("reading " + path.string() + ": " + std::strerror(errno));
+  RecordRead out{};
+  if (::fstat(file->fd(), &out.status) != 0) return std::unexpected("reading " + path.string() + ": " + std::strerror(errno));
   {
     const std::lock_guard lock(kept_origins_mutex);
     const auto it = kept_origins.find(path.native());
-    if (it != kept_origins.end() && same_file_state(it->second.status, status)) return it->second.origins;
+    if (it != kept_origins.end() && same_file_state(it->second.status, out.status)) {
+      out.kept = it->second.origins;
+      return out;
+    }
   }
   auto text = file->read_all(kVpmFileLimit);
   if (!text) return std::unexpected("reading " + path.string() + ": " + text.error().message);
   auto doc = codec::decode_text<PackageOriginsDocument>(*text);
   if (!doc) return std::unexpected("parsing " + path.string() + ": " + doc.error().message);
-  // A record holds the folders of the id it is named by, or none.
-  const bool its_own = package_id ? doc->package_id == *package_id
-                                  : record_name(doc->package_id) == path.filename().native();
-  auto out = its_own ? folders_of(doc->package_id, std::move(doc->origins)) : std::make_shared<const PackageOrigins>();
-  const std::lock_guard lock(kept_origins_mutex);
-  kept_origins.insert_or_assign(path.native(), KeptOrigins{status, out});
+  out.doc = std::move(*doc);
   return out;
 }
 
@@ -123,7 +114,27 @@ std::expected<std::shared_ptr<const PackageOrigins>, std::string> load_record(
 
 std::expected<std::shared_ptr<const PackageOrigins>, std::string> load_package_origins(const VpmHome& home,
                                                                                        std::string_view package_id) {
-  return load_record(home, record_path(home, package_id), package_id);
+  const auto path = record_path(home, package_id);
+  auto read = read_record(home, path);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::make_shared<const PackageOrigins>();
+  if ((*read)->kept) return (*read)->kept;
+  auto out = std::make_shared<PackageOrigins>();
+  // A record holds the folders of the id it is named by, or none.
+  if ((*read)->doc->package_id == package_id) {
+    out->reserve((*read)->doc->origins.size());
+    for (PackageOrigin& origin : (*read)->doc->origins) {
+      // The root is reopened as the registration's request named it.
+      out->push_back(std::make_shared<const OurPackageFolder>(OurPackageFolder{
+          std::move(origin.folder), std::string(package_id), std::move(origin.version),
+          root_named_by_vpm_registration(support::RecordReading::field(std::move(origin.root))),
+          std::move(origin.below), FolderIdentity{origin.root_device, origin.root_inode},
+          FolderIdentity{origin.device, origin.inode}}));
+    }
+  }
+  const std::lock_guard lock(kept_origins_mutex);
+  kept_origins.insert_or_assign(path.native(), KeptOrigins{(*read)->status, out});
+  return out;
 }
 
 PackageOrigins load_every_package_origin(const VpmHome& home) {
@@ -134,8 +145,18 @@ PackageOrigins load_every_package_origin(const VpmHome& home) {
   if (!entries) return out;
   for (const support::BeneathEntry& entry : *entries) {
     if (entry.type != support::BeneathEntryType::regular || !entry.name.ends_with(".json")) continue;
-    auto origins = load_record(home, home.path() / kPackageOriginsFolder / entry.name, std::nullopt);
-    if (origins) out.insert(out.end(), (*origins)->begin(), (*origins)->end());
+    auto read = read_record(home, home.path() / kPackageOriginsFolder / entry.name);
+    if (!read || !*read) continue;
+    std::shared_ptr<const PackageOrigins> origins = (*read)->kept;
+    if (!origins) {
+      // A record found unread is taken by its id, whose name it must have.
+      const std::string& id = (*read)->doc->package_id;
+      if (record_name(id) != entry.name) continue;
+      auto loaded = load_package_origins(home, id);
+      if (!loaded) continue;
+      origins = std::move(*loaded);
+    }
+    out.insert(out.end(), origins->begin(), origins->end());
   }
   return out;
 }
@@ -143,7 +164,7 @@ PackageOrigins load_every_package_origin(const VpmHome& home) {
 std::expected<void, std::string> save_package_origin(const VpmHome& home, std::string_view package_id,
                                                      const PackageOrigin& origin) {
   const auto path = record_path(home, package_id);
-  auto known = load_record(home, path, package_id);
+  auto known = load_package_origins(home, package_id);
   if (!known) return std::unexpected(known.error());
   // Registering a folder again the way it was registered changes nothing.
   std::vector<PackageOrigin> origins;
