@@ -14,6 +14,17 @@
 #     task's completion: staging, package, registration, preview, apply,
 #     validation, record), a fresh data folder and project each run, a
 #     source of QOR_BENCH_AVATAR_MB (default 20) in 500 assets;
+#   the same run of a small source (1 MB in 50 assets, so that the content
+#     does not drown the figure) with QOR_BENCH_REGISTERED (default 1000; 0
+#     leaves it out) packages registered in the provider's VPM home before
+#     it starts, as earlier runs registered theirs (each below an artifacts
+#     folder of its own; the home holds their records in both forms, the
+#     single qor-package-origins.json and the per-id qor-package-origins/,
+#     so each build finds its own), and the run with only its own package
+#     registered beside it: the wall time and the CPU the provider process
+#     spent from its start to its end (user + system, its waited children
+#     included), so the figure is a new process's, and the difference of
+#     the two CPU figures of each round;
 #   the material run of the same source in the direct mode (drift check,
 #     snapshot, inspection, extraction and materialisation, validation,
 #     record);
@@ -46,15 +57,19 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 python3 "$here/material_source.py" "$work/made" "${QOR_BENCH_AVATAR_MB:-20}" 500 1 1 > /dev/null
 echo "$(nproc) cores, load $(load); $rounds rounds"
 
-# One material run of `build`'s provider in a fresh data folder and project.
-material_run() {  # label, build, mode
+python3 "$here/material_source.py" "$work/small" 1 50 1 1 > /dev/null
+
+# One material run of `build`'s provider in a fresh data folder and project,
+# in `mode`, with `registered` - 1 packages registered before (none by
+# default), of the small source when `registered` is given.
+material_run() {  # label, build, mode, [registered]
   local run="$work/run-$1"
   rm -rf "$run"
   mkdir -p "$run"
-  cp -r "$work/made/source/Avatar" "$run/source"
-  python3 - "$2" "$run" "$1" "$3" >> "$figures" <<'PY'
-import json, os, re, subprocess, sys, time
-build, run, label, mode = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+  cp -r "$work/$([ -n "${4:-}" ] && echo small || echo made)/source/Avatar" "$run/source"
+  python3 - "$2" "$run" "$1" "$3" "${4:-}" >> "$figures" <<'PY'
+import hashlib, json, os, re, subprocess, sys, time
+build, run, label, mode, registered = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 project = run + "/project"
 for script in ("Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"):
     path = os.path.join(project, "Packages", "com.nw-d.qor", script)
@@ -65,8 +80,28 @@ open(project + "/ProjectSettings/ProjectVersion.txt", "w").write("m_EditorVersio
 open(project + "/Packages/manifest.json", "w").write('{"dependencies":{}}')
 os.makedirs(project + "/Assets", exist_ok=True)
 os.makedirs(run + "/data/vpm-env", exist_ok=True)
-open(run + "/data/vpm-env/settings.json", "w").write(
-    '{"userRepos":[],"hideOfficialRepo":true,"hideCuratedRepo":true}')
+settings = {"userRepos": [], "hideOfficialRepo": True, "hideCuratedRepo": True}
+if registered:
+    folders, single, per_id = [], [], run + "/data/vpm-env/qor-package-origins"
+    os.makedirs(per_id)
+    for i in range(1, int(registered)):
+        pid = "com.nw-d.qor.local.earlier-%d" % i
+        root = run + "/earlier-%d" % i
+        folder = os.path.join(root, pid, "0.1.0")
+        os.makedirs(folder)
+        open(folder + "/package.json", "w").write(json.dumps({"name": pid, "version": "0.1.0"}))
+        folder = os.path.realpath(folder)
+        folders.append(folder)
+        single.append({"folder": folder, "root": root, "below": pid + "/0.1.0"})
+        r, f = os.stat(root), os.stat(folder)
+        record = {"schemaVersion": 1, "packageId": pid, "origins": [
+            {"folder": folder, "root": root, "below": pid + "/0.1.0", "version": "0.1.0",
+             "rootDevice": r.st_dev, "rootInode": r.st_ino, "device": f.st_dev, "inode": f.st_ino}]}
+        open(per_id + "/" + hashlib.sha256(pid.encode()).hexdigest() + ".json", "w").write(json.dumps(record, indent=2) + "\n")
+    settings["userPackageFolders"] = folders
+    open(run + "/data/vpm-env/qor-package-origins.json", "w").write(
+        json.dumps({"schemaVersion": 1, "origins": single}, indent=2) + "\n")
+open(run + "/data/vpm-env/settings.json", "w").write(json.dumps(settings))
 env = {"PATH": os.environ.get("PATH", ""), "HOME": run, "QOR_PROVIDER_DATA": run + "/data",
        "QOR_UNITY_EDITOR": build + "/bin/unity-standin", "TMPDIR": run}
 p = subprocess.Popen([build + "/bin/qor_wyk_provider", "--database", run + "/journal/tasks.db"],
@@ -99,9 +134,16 @@ task = re.search(r'"taskId":"([^"]*)"', confirmed).group(1)
 done, _ = wait(lambda r: r["kind"] == "event" and r["payload"].get("taskId") == task
                and r["payload"].get("kind") == "task.completed")
 took = time.monotonic() - start
-p.stdin.close(); p.wait()
+p.stdin.close()
+_, status, usage = os.wait4(p.pid, 0)
+p.returncode = os.waitstatus_to_exitcode(status)
 if done["payload"]["state"] != "succeeded": raise SystemExit("the run failed: " + json.dumps(done))
-print("material run, " + ("local reusable VPM" if mode == "local_reusable_vpm" else "direct"), label, took, sep="|")
+if registered:
+    n = "{:,}".format(int(registered))
+    print("material run, " + n + " registered", label, took, sep="|")
+    print("  its process's CPU, " + n + " registered", label, usage.ru_utime + usage.ru_stime, sep="|")
+else:
+    print("material run, " + ("local reusable VPM" if mode == "local_reusable_vpm" else "direct"), label, took, sep="|")
 PY
 }
 
@@ -171,10 +213,20 @@ if b.get("error_occurred"): raise SystemExit(b["name"] + ": " + b.get("error_mes
 print(sys.argv[1], sys.argv[2], b["real_time"] * scale[b["time_unit"]], sep="|")' "$1" "$2" >> "$figures"
 }
 
+registered="${QOR_BENCH_REGISTERED:-1000}"
 one_round() {  # label, build
   material_run "$1" "$2" local_reusable_vpm
   material_run "$1" "$2" direct_unity_package
   package_change "$1" "$2"
+  if [ "$registered" != 0 ]; then
+    material_run "$1" "$2" local_reusable_vpm 1
+    material_run "$1" "$2" local_reusable_vpm "$registered"
+    # The round's two CPU figures, the second less the first.
+    tail -n 3 "$figures" | python3 -c 'import sys
+rows = [l.strip().split("|") for l in sys.stdin if "CPU" in l]
+print("  CPU, " + rows[1][0].split(", ")[-1] + " less 1", sys.argv[1], float(rows[1][2]) - float(rows[0][2]), sep="|")' \
+      "$1" >> "$figures"
+  fi
   bench_row "library.list (5,000 products, all)" "$1" "$2" qor_bench_library_list '^LibraryList/5000_disk_all/'
   bench_row "VPM install (50 MB over HTTPS)" "$1" "$2" qor_bench_vpm_install '^BM_VpmInstallFromHttps'
 }

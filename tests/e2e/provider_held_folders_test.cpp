@@ -5,6 +5,12 @@
 //   as the request named it, the names below it with no link followed): a
 //   link put below the artifact folder while the provider was stopped leads
 //   nowhere, and the user's folder it points at never reaches a project;
+// - a past artifact folder made a link to a folder of the user's holding a
+//   copy of the package is not the folder registered: nothing of the
+//   user's reaches a project, and the next run registers its own again;
+// - a source changed between runs: the latest build of its package is the
+//   one installed, into a new project and one holding the first build, and
+//   each run's evidence gives the digests of what was installed;
 // - a finished run keeps no descriptor open below its artifact folder;
 // - the editor works only in the project folder the run holds: a folder put
 //   at the project's name while the run holds it fails the run with that
@@ -12,12 +18,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "material_road.h"
+#include "support/digest.h"
 #include "tests/support/standin_hold.h"
 
 namespace qor::e2e::provider_held_folders_test {
@@ -124,6 +137,180 @@ TEST(ProviderHeldFolders, OurPackagesAreReopenedAsRegisteredAfterARestart) {
   EXPECT_EQ(read_file(users / "0.1.0" / "secret-notes.txt"), "the user's own notes");
   // The settings' stored text of the first registration is kept as it was.
   EXPECT_NE(read_file(w.root() / "data" / "vpm-env" / "settings.json").find(stored), std::string::npos);
+}
+
+// A source folder at `folder` holding avatar.unitypackage of one asset with
+// `content`, declaring `dependencies` (qor-dependencies.json) when given.
+void make_source(const fs::path& folder, const fs::path& scratch, const std::string& content,
+                 const std::string& dependencies = "") {
+  const fs::path tree = scratch / "tree";
+  fs::remove_all(tree);
+  test_support::write_file(tree / "g0" / "pathname", "Assets/Kitsune/body.fbx");
+  test_support::write_file(tree / "g0" / "asset", content);
+  fs::create_directories(folder);
+  ASSERT_EQ(std::system(("tar czf '" + (folder / "avatar.unitypackage").string() + "' -C '" + tree.string() + "' .").c_str()),
+            0);
+  if (!dependencies.empty()) write_file(folder / "qor-dependencies.json", dependencies);
+}
+
+// The run's evidence member `key` from the build record its completion names.
+std::string evidence(const Workspace& w, const std::string& done, const std::string& key) {
+  const std::string record = member(done, "buildRecordId");
+  for (const auto& entry : fs::recursive_directory_iterator(w.root() / "data" / "records")) {
+    if (entry.is_regular_file() && entry.path().stem().string() == record) {
+      const std::string text = read_file(entry.path());
+      const std::regex re("\"" + key + R"re("\s*:\s*"([^"]*)")re");
+      std::smatch m;
+      const std::string vpm = text.substr(std::min(text.find("\"localVpm\""), text.size()));
+      return std::regex_search(vpm, m, re) ? m[1].str() : "";
+    }
+  }
+  return "";
+}
+
+// The tree digest of a package folder as the artifact's evidence gives it:
+// SHA-256 over "qor-vpm-tree-v1", a zero byte, then for each regular file in
+// byte order of its relative name, the name's length (64-bit little-endian),
+// the name and the file's bytes.
+std::string tree_digest(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), folder).generic_string());
+  std::sort(names.begin(), names.end());
+  std::string bytes("qor-vpm-tree-v1", 15);
+  bytes.push_back('\0');
+  for (const std::string& name : names) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((static_cast<std::uint64_t>(name.size()) >> (8 * i)) & 0xff));
+    bytes += name + read_file(folder / name);
+  }
+  return "sha256:" + support::sha256_hex(bytes);
+}
+
+// Every regular file below `folder` with its bytes, by relative name.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).generic_string()] = read_file(entry.path());
+  return out;
+}
+
+// A past artifact folder made a link, with the provider stopped, to a
+// folder of the user's holding a copy of its package and a private file:
+// the registration below it is no longer offered. A run whose package
+// depends on that package fails to find it, and nothing of the user's
+// reaches its project; a run of the first source into a new artifact folder
+// registers its own package again, and from then on both runs install.
+TEST(ProviderHeldFolders, APastArtifactFolderNowALinkIsNotOffered) {
+  Workspace w;
+  const fs::path one = w.project();
+  const fs::path two = w.root() / "work" / "Two";
+  const fs::path three = w.root() / "work" / "Three";
+  make_project(one);
+  make_project(two);
+  make_project(three);
+  write_file(w.root() / "data" / "vpm-env" / "settings.json", kOfflineHome);
+  const fs::path art1 = w.root() / "art1";
+  {
+    MaterialSession s(w);
+    const std::string done = run_local_vpm(s, w, one, art1, "1");
+    ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+  }
+  const std::string id = package_id_in(art1);
+  ASSERT_FALSE(id.empty());
+  const fs::path users = w.root() / "users" / "copy";
+  fs::create_directories(users.parent_path());
+  fs::copy(art1, users, fs::copy_options::recursive);
+  write_file(users / id / "0.1.0" / "secret-notes.txt", "the user's own notes");
+  fs::rename(art1, w.root() / "art1-aside");
+  fs::create_directory_symlink(users, art1);
+
+  // A second source whose package depends on the first's.
+  const fs::path dependent = w.root() / "dependent";
+  make_source(dependent, w.root() / "scratch", "other mesh", R"({")" + id + R"(":"0.1.0"})");
+  MaterialSession s(w);
+  const auto run_dependent = [&](const fs::path& artifacts, const std::string& tag) {
+    const std::string inspected =
+        s.ask("i" + tag, "production.startInspection",
+              R"(,"commandId":"insp-)" + tag + R"(","params":{"sourceFolder":")" + dependent.string() +
+                  R"(","projectRoot":")" + three.string() + R"(","artifactOutputRoot":")" + artifacts.string() +
+                  R"(","projectId":"proj-)" + tag + R"("})");
+    const std::string planned =
+        s.ask("p" + tag, "production.requestPlan",
+              R"(,"commandId":"plan-)" + tag + R"(","params":{"inspectionId":")" + member(inspected, "inspectionId") +
+                  R"(","mode":"local_reusable_vpm"})");
+    const std::string plan = member(planned.substr(planned.rfind("\"planId\"")), "planId");
+    const std::string confirmed =
+        s.ask("c" + tag, "production.confirmPlan",
+              R"(,"commandId":"go-)" + tag + R"(","params":{"planId":")" + plan +
+                  R"(","riskChoice":"continue","observedRevision":4})");
+    return s.completion(member(confirmed, "taskId"));
+  };
+  std::string done = run_dependent(w.root() / "art3", "d1");
+  EXPECT_NE(done.find(R"("state":"failed")"), std::string::npos) << done;
+  EXPECT_NE(done.find("qor.vpm.preview_failed"), std::string::npos) << done;
+  EXPECT_FALSE(fs::exists(three / "Packages" / id));
+
+  // The first source again, into a new artifact folder and project Two.
+  done = run_local_vpm(s, w, two, w.root() / "art2", "2");
+  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+  EXPECT_EQ(files_below(two / "Packages" / id), files_below(w.root() / "art2" / id / "0.1.0"));
+  done = run_dependent(w.root() / "art3", "d2");
+  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+  EXPECT_EQ(files_below(three / "Packages" / id), files_below(w.root() / "art2" / id / "0.1.0"));
+  for (const fs::path& project : {two, three})
+    EXPECT_FALSE(fs::exists(project / "Packages" / id / "secret-notes.txt")) << project;
+  EXPECT_EQ(read_file(users / id / "0.1.0" / "secret-notes.txt"), "the user's own notes");
+}
+
+// The source's package changes between two runs (with and without the
+// provider started again between them): the second run builds the new
+// content into its own artifact folder, and that is what a new project
+// gets, and what a project holding the first build gets when the source is
+// run into it again; each run's evidence gives the digest of what its
+// project holds.
+TEST(ProviderHeldFolders, AChangedSourceInstallsItsLatestBuild) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "with a restart between the runs" : "in one provider");
+    Workspace w;
+    const fs::path one = w.project();
+    const fs::path two = w.root() / "work" / "Two";
+    make_project(one);
+    make_project(two);
+    write_file(w.root() / "data" / "vpm-env" / "settings.json", kOfflineHome);
+    const fs::path art1 = w.root() / "art1";
+    const fs::path art2 = w.root() / "art2";
+    std::optional<MaterialSession> s;
+    s.emplace(w);
+    std::string done = run_local_vpm(*s, w, one, art1, "1");
+    ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+    const std::string id = package_id_in(art1);
+    ASSERT_FALSE(id.empty());
+    const std::string first = tree_digest(art1 / id / "0.1.0");
+    EXPECT_EQ(evidence(w, done, "treeSha256"), first);
+
+    make_source(w.source(), w.root() / "scratch", "a new mesh");
+    if (restart) {
+      s.reset();
+      s.emplace(w);
+    }
+    done = run_local_vpm(*s, w, two, art2, "2");
+    ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+    const std::string second = tree_digest(art2 / id / "0.1.0");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(files_below(two / "Packages" / id), files_below(art2 / id / "0.1.0"));
+    EXPECT_EQ(evidence(w, done, "treeSha256"), tree_digest(two / "Packages" / id));
+    EXPECT_EQ(evidence(w, done, "treeSha256"), second);
+    EXPECT_EQ(evidence(w, done, "manifestSha256"),
+              "sha256:" + support::sha256_hex(read_file(two / "Packages" / id / "package.json")));
+    EXPECT_EQ(evidence(w, done, "archiveSha256"),
+              "sha256:" + support::sha256_hex(read_file(art2 / (id + "-0.1.0.zip"))));
+
+    // The source run into the project that holds the first build.
+    done = run_local_vpm(*s, w, one, art2, "3");
+    ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+    EXPECT_EQ(files_below(one / "Packages" / id), files_below(art2 / id / "0.1.0"));
+    EXPECT_EQ(evidence(w, done, "treeSha256"), tree_digest(one / "Packages" / id));
+  }
 }
 
 // The lines the stand-in editors started on `project` recorded there.

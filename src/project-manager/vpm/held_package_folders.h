@@ -83,16 +83,6 @@ class HeldPackageFolders {
     if (it == state_->manifests.end() || !same_file_state(it->second.status, status)) return std::nullopt;
     return it->second.manifest;
   }
-  // The "name" of the manifest last read from the registered folder `path`,
-  // whatever the state of its package.json now; none when none was read.
-  std::optional<std::string> kept_name(std::string_view path) const {
-    const std::lock_guard lock(state_->mutex);
-    const auto it = state_->manifests.find(path);
-    if (it == state_->manifests.end()) return std::nullopt;
-    const auto name = it->second.manifest.find("name");
-    if (name == it->second.manifest.end() || !name->is_string()) return std::nullopt;
-    return name->get<std::string>();
-  }
   void keep_manifest(std::string path, const struct stat& status, support::json::Value manifest) const {
     const std::lock_guard lock(state_->mutex);
     state_->manifests[std::move(path)] = {status, std::move(manifest)};

@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "project-manager/vpm/package_origins.h"
 #include "project-manager/vpm/vpm_files.h"
 #include "support/fs/foreign_files.h"
 #include "support/fs/real_path.h"
+#include "support/json/json.h"
 #include "support/semver.h"
 #include "support/utf8.h"
 
@@ -77,6 +79,7 @@ namespace {
 // A folder of ours being registered: the open folder and how it was opened.
 struct OursToRegister {
   std::shared_ptr<const support::BeneathDir> folder;
+  std::string package_id;  // its manifest's name
   PackageOrigin origin;
   HeldPackageFolders::Hold* hold = nullptr;  // receives the hold of `folder`
 };
@@ -109,7 +112,7 @@ std::expected<void, VpmError> add_and_save(const VpmBackend& backend, const fs::
   }
   if (ours != nullptr) {
     if (backend.home.is_tree()) {
-      if (auto kept = save_package_origin(backend.home, ours->origin); !kept)
+      if (auto kept = save_package_origin(backend.home, ours->package_id, ours->origin); !kept)
         return std::unexpected(local_package_register_failed_error(step_reason(kStepSaveIsolatedSettings, kept.error())));
     }
     *ours->hold = backend.held->hold(folder.string(), ours->folder);
@@ -138,10 +141,33 @@ std::expected<HeldPackageFolders::Hold, VpmError> vpm_register_local_package_in(
   if (!manifest || !*manifest || !S_ISREG((*manifest)->st_mode)) {
     return std::unexpected(local_package_invalid_error("package.json is missing"));
   }
+  // What identifies the root and the folder now, for a later reopening to
+  // compare with.
+  struct stat root_status {};
+  struct stat folder_status {};
+  if (::fstat(root.fd(), &root_status) != 0 || ::fstat(folder->fd(), &folder_status) != 0)
+    return std::unexpected(local_package_invalid_error(std::generic_category().message(errno)));
+  const auto text = read_project_file(*folder, "package.json");
+  // The id and version the record keeps (a manifest without them is
+  // refused by the addition below).
+  std::string package_id;
+  std::string version;
+  if (text) {
+    if (const auto doc = support::json::parse(*text); doc && doc->is_object()) {
+      const auto name = doc->find("name");
+      const auto v = doc->find("version");
+      if (name != doc->end() && name->is_string()) package_id = name->get<std::string>();
+      if (v != doc->end() && v->is_string()) version = v->get<std::string>();
+    }
+  }
+  const FolderIdentity root_id = identity_of(root_status);
+  const FolderIdentity folder_id = identity_of(folder_status);
   HeldPackageFolders::Hold hold;
-  OursToRegister ours{folder, PackageOrigin{path.string(), root_name.string(), std::string(below)}, &hold};
-  if (auto added = add_and_save(backend, path, read_project_file(*folder, "package.json"), &ours); !added)
-    return std::unexpected(std::move(added.error()));
+  OursToRegister ours{folder, std::move(package_id),
+                      PackageOrigin{path.string(), root_name.string(), std::string(below), std::move(version),
+                                    root_id.device, root_id.inode, folder_id.device, folder_id.inode},
+                      &hold};
+  if (auto added = add_and_save(backend, path, text, &ours); !added) return std::unexpected(std::move(added.error()));
   return hold;
 }
 

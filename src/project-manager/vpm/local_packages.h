@@ -43,9 +43,12 @@ std::expected<void, VpmError> vpm_register_local_package(const VpmBackend& backe
 // link followed, its package.json read below it the same way, and the
 // settings store the path the kernel gives for the open folder (canonical
 // and absolute), as vpm_register_local_package stores one. In a home of
-// ours the registration's origin (root name and names below it) is recorded
-// beside the settings, so every later operation reopens the folder that way
-// (package_origins.h). The returned hold keeps the opened folder for the
+// ours the registration's origin (root name and names below it, the
+// manifest's id and version, and the device and inode of the root and the
+// folder) is recorded beside the settings, so every later operation reopens
+// the folder that way and only while it is the folder registered; it
+// replaces the record of another folder registered with the same id and
+// version (package_origins.h). The returned hold keeps the opened folder for the
 // caller's operation: while it lives, loads and installs read the package
 // through it; drop it when the operation ends. Errors as
 // vpm_register_local_package's: qor.vpm.local_package_invalid with the

@@ -3,8 +3,14 @@
 #include "project-manager/vpm/local_packages.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "project-manager/vpm/package_collection.h"
+#include "project-manager/vpm/package_origins.h"
+#include "project-manager/vpm/vpm_changes.h"
+#include "project-manager/vpm/vpm_changes_test_util.h"
 #include "project-manager/vpm/vpm_test_util.h"
 
 namespace qor::pm::vpm::local_packages_test {
@@ -13,6 +19,7 @@ namespace {
 using testing::param;
 using testing::read_file;
 using testing::Scratch;
+using testing::tree_hash;
 using testing::write_file;
 
 constexpr const char* kPackage = R"({"name":"com.example.tool","version":"1.2.0"})";
@@ -226,6 +233,258 @@ TEST_F(LocalPackagesTest, OursLookedAtOnlyWhenReached) {
   fs::create_symlink(dir_ / "dep-package.json", manifest);
   EXPECT_EQ(ids(&tool), (std::vector<std::string>{"com.example.tool"}));
   EXPECT_EQ(ids(nullptr), (std::vector<std::string>{"com.example.tool", "com.example.other", "com.example.base"}));
+}
+
+// A folder of ours is offered only while the root and the folder reached
+// are the ones registered: the artifact root made a link to a folder of the
+// user's holding a copy of the package (and a file of the user's), or the
+// package folder replaced by a copy of itself, is not offered, by a load
+// for an operation or of every folder, and an install cannot reopen it; put
+// back, it is offered again.
+TEST_F(LocalPackagesTest, OursOfferedOnlyWhileTheRegisteredFolder) {
+  Scratch data;
+  const auto home = home_of_ours(data);
+  ASSERT_TRUE(home);
+  const fs::path art = dir_ / "art1";
+  const fs::path folder = art / "com.example.tool" / "1.2.0";
+  write_file(folder / "package.json", kPackage);
+  write_file(folder / "Runtime" / "a.txt", "ours");
+  {
+    const VpmBackend first = vpm_backend_open(*home).value();
+    const auto root = support::BeneathDir::open_root(named(art));
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(vpm_register_local_package_in(first, *root, named(art), "com.example.tool/1.2.0"));
+  }
+  const std::vector<std::string> tool = {"com.example.tool"};
+  // The locals a provider started now offers (for an install of the tool,
+  // and for a listing), and whether each can be reopened as registered.
+  const auto offered = [&]() {
+    const VpmBackend later = vpm_backend_open(*home).value();
+    const auto settings = load_vpm_settings(later.home).value();
+    std::vector<std::size_t> counts;
+    for (const auto* reach : {&tool, static_cast<const std::vector<std::string>*>(nullptr)}) {
+      auto collection = load_package_collection_from_cache(settings, later.home, later.held.get(), reach);
+      EXPECT_TRUE(collection);
+      counts.push_back(collection ? collection->locals.size() : 99);
+      if (collection && !collection->locals.empty()) {
+        EXPECT_EQ(collection->locals[0].package.package_id, "com.example.tool");
+      }
+    }
+    const auto origins = load_package_origins(later.home, "com.example.tool").value();
+    EXPECT_EQ(origins->size(), 1u);
+    const bool opens = !origins->empty() && (*origins)[0]->open().has_value();
+    return std::pair{counts, opens};
+  };
+  const std::pair<std::vector<std::size_t>, bool> shown{{1, 1}, true};
+  const std::pair<std::vector<std::size_t>, bool> hidden{{0, 0}, false};
+  ASSERT_EQ(offered(), shown);
+
+  const fs::path users = dir_ / "users";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<void()> undo;
+  };
+  const Case cases[] = {
+      {"the root a link to the user's copy",
+       [&] {
+         fs::copy(art, users, fs::copy_options::recursive);
+         write_file(users / "com.example.tool" / "1.2.0" / "secret-notes.txt", "the user's");
+         fs::rename(art, dir_ / "art1-aside");
+         fs::create_directory_symlink(users, art);
+       },
+       [&] {
+         fs::remove(art);
+         fs::rename(dir_ / "art1-aside", art);
+         fs::remove_all(users);
+       }},
+      {"the package folder a copy of itself",
+       [&] {
+         fs::copy(folder, dir_ / "copy", fs::copy_options::recursive);
+         fs::rename(folder, dir_ / "folder-aside");
+         fs::rename(dir_ / "copy", folder);
+       },
+       [&] {
+         fs::remove_all(folder);
+         fs::rename(dir_ / "folder-aside", folder);
+       }},
+      {"the root a copy of itself",
+       [&] {
+         fs::copy(art, dir_ / "art-copy", fs::copy_options::recursive);
+         fs::rename(art, dir_ / "art1-aside");
+         fs::rename(dir_ / "art-copy", art);
+       },
+       [&] {
+         fs::remove_all(art);
+         fs::rename(dir_ / "art1-aside", art);
+       }},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    EXPECT_EQ(offered(), hidden) << c.what;
+    c.undo();
+    EXPECT_EQ(offered(), shown) << c.what;
+  }
+}
+
+// When a folder is registered with an id and version another folder was
+// registered with, the later registration is the one offered, by the
+// backend that registered both and by one started afterwards; other
+// versions of the id stay offered.
+TEST_F(LocalPackagesTest, LatestRegistrationOfAVersionIsOffered) {
+  Scratch data;
+  const auto home = home_of_ours(data);
+  ASSERT_TRUE(home);
+  const VpmBackend backend = vpm_backend_open(*home).value();
+  const auto make = [&](const std::string& art, const std::string& version, const std::string& content) {
+    const fs::path folder = dir_ / art / "com.example.tool" / version;
+    write_file(folder / "package.json", R"({"name":"com.example.tool","version":")" + version + R"("})");
+    write_file(folder / "Runtime" / "a.txt", content);
+  };
+  const auto do_register = [&](const std::string& art, const std::string& version) {
+    const auto root = support::BeneathDir::open_root(named(dir_ / art));
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(vpm_register_local_package_in(backend, *root, named(dir_ / art), "com.example.tool/" + version));
+  };
+  // The stored folders offered, by this backend and a later one, for an
+  // install of the tool and for a listing.
+  const auto offered = [&]() {
+    std::vector<std::string> out;
+    for (const VpmBackend& b : {backend, vpm_backend_open(*home).value()}) {
+      const auto settings = load_vpm_settings(b.home).value();
+      const std::vector<std::string> tool = {"com.example.tool"};
+      for (const auto* reach : {&tool, static_cast<const std::vector<std::string>*>(nullptr)}) {
+        auto collection = load_package_collection_from_cache(settings, b.home, b.held.get(), reach);
+        EXPECT_TRUE(collection);
+        std::string line;
+        if (collection) {
+          for (const LocalPackage& local : collection->locals)
+            line += fs::path(local.stored).parent_path().parent_path().filename().string() + "@" +
+                    local.package.version_text + " ";
+        }
+        out.push_back(line);
+      }
+    }
+    return out;
+  };
+  const auto all = [](const std::string& line) { return std::vector<std::string>(4, line); };
+  make("art1", "0.1.0", "first");
+  make("art2", "0.1.0", "second");
+  make("art3", "0.2.0", "third");
+  do_register("art1", "0.1.0");
+  EXPECT_EQ(offered(), all("art1@0.1.0 "));
+  do_register("art2", "0.1.0");
+  EXPECT_EQ(offered(), all("art2@0.1.0 "));
+  do_register("art3", "0.2.0");
+  EXPECT_EQ(offered(), all("art2@0.1.0 art3@0.2.0 "));
+  do_register("art1", "0.1.0");  // built again into the first folder
+  EXPECT_EQ(offered(), all("art1@0.1.0 art3@0.2.0 "));
+  EXPECT_EQ(load_vpm_settings(backend.home)->user_package_folders.size(), 3u);  // the settings keep every folder
+}
+
+// A load for an operation reads the records of the ids it reaches alone:
+// the folder of an id it does not reach is not opened (its manifest is not
+// read), and a record of another id that cannot be decoded costs it nothing.
+TEST_F(LocalPackagesTest, OursOfIdsNotReachedAreNotRead) {
+  Scratch data;
+  const auto home = home_of_ours(data);
+  ASSERT_TRUE(home);
+  const fs::path art = dir_ / "art";
+  {
+    const VpmBackend first = vpm_backend_open(*home).value();
+    for (const std::string id : {"com.example.tool", "com.example.other"}) {
+      write_file(art / id / "1.0.0" / "package.json", R"({"name":")" + id + R"(","version":"1.0.0"})");
+      const auto root = support::BeneathDir::open_root(named(art));
+      ASSERT_TRUE(root);
+      ASSERT_TRUE(vpm_register_local_package_in(first, *root, named(art), id + "/1.0.0"));
+    }
+  }
+  const auto status_of = [&](const std::string& id) {
+    struct stat st {};
+    EXPECT_EQ(::stat((art / id / "1.0.0" / "package.json").c_str(), &st), 0);
+    return st;
+  };
+  const auto stored = [&](const std::string& id) { return fs::canonical(art / id / "1.0.0").string(); };
+  // A provider started now, planning an install of the tool.
+  const VpmBackend later = vpm_backend_open(*home).value();
+  const auto settings = load_vpm_settings(later.home).value();
+  const std::vector<std::string> tool = {"com.example.tool"};
+  auto collection = load_package_collection_from_cache(settings, later.home, later.held.get(), &tool);
+  ASSERT_TRUE(collection);
+  ASSERT_EQ(collection->locals.size(), 1u);
+  EXPECT_EQ(collection->locals[0].package.package_id, "com.example.tool");
+  EXPECT_TRUE(later.held->manifest(stored("com.example.tool"), status_of("com.example.tool")));
+  EXPECT_FALSE(later.held->manifest(stored("com.example.other"), status_of("com.example.other")));  // never read
+
+  // The other id's record spoilt: the tool's operations go on as before.
+  const fs::path records = data / "vpm-env" / std::string(kPackageOriginsFolder);
+  for (const auto& entry : fs::directory_iterator(records)) {
+    if (read_file(entry.path()).find("com.example.other") != std::string::npos) write_file(entry.path(), "{]");
+  }
+  collection = load_package_collection_from_cache(settings, later.home, later.held.get(), &tool);
+  ASSERT_TRUE(collection);
+  EXPECT_EQ(collection->locals.size(), 1u);
+  collection = load_package_collection_from_cache(settings, later.home, later.held.get(), nullptr);
+  ASSERT_TRUE(collection);
+  EXPECT_EQ(collection->locals.size(), 1u);  // a listing leaves the spoilt record out
+}
+
+// The latest build of a package is the one installed: a project that holds
+// the id and version of a local package of ours with other content gets the
+// content of the folder registered last, by the backend that registered it
+// and by one started afterwards; a project that holds that content already
+// (with .meta files the editor wrote beside it) is left as it is, and one
+// with another file added gets the package again.
+TEST_F(LocalPackagesTest, InstallGivesTheLatestBuildOfAVersion) {
+  Scratch data;
+  const auto home = home_of_ours(data);
+  ASSERT_TRUE(home);
+  const fs::path project = dir_ / "Project";
+  fs::create_directories(project / "Packages");
+  const std::string id = "com.example.tool";
+  const auto build = [&](const std::string& art, const std::string& content) {
+    const fs::path folder = dir_ / art / id / "0.1.0";
+    write_file(folder / "package.json", R"({"name":"com.example.tool","version":"0.1.0"})");
+    write_file(folder / "Runtime" / "body.fbx", content);
+    write_file(folder / "Runtime" / "body.fbx.meta", "guid: 1");
+    return folder;
+  };
+  const auto install = [&](const VpmBackend& backend) -> std::string {
+    auto preview = vpm_preview_changes(backend, named(project), {{id, {}}});
+    if (!preview) return preview.error().code;
+    std::string items;
+    for (const auto& item : preview->items) items += item.package_id + "@" + item.version.value_or("") + " ";
+    if (auto applied = vpm_apply_changes(backend, named(project), {{id, {}}}, preview->digest); !applied)
+      return applied.error().code;
+    return items;
+  };
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "with a restart between the runs" : "in one backend");
+    fs::remove_all(project / "Packages");
+    fs::create_directories(project / "Packages");
+    std::optional<VpmBackend> backend = vpm_backend_open(*home).value();
+    const auto do_register = [&](const std::string& art) {
+      const auto root = support::BeneathDir::open_root(named(dir_ / art));
+      ASSERT_TRUE(root);
+      ASSERT_TRUE(vpm_register_local_package_in(*backend, *root, named(dir_ / art), id + "/0.1.0"));
+    };
+    const fs::path first = build(restart ? "r-art1" : "art1", "first build");
+    const fs::path second = build(restart ? "r-art2" : "art2", "second build");
+    do_register(restart ? "r-art1" : "art1");
+    EXPECT_EQ(install(*backend), id + "@0.1.0 ");
+    EXPECT_EQ(tree_hash(project / "Packages" / id), tree_hash(first));
+    if (restart) backend = vpm_backend_open(*home).value();
+    do_register(restart ? "r-art2" : "art2");
+    if (restart) backend = vpm_backend_open(*home).value();
+    EXPECT_EQ(install(*backend), id + "@0.1.0 ");
+    EXPECT_EQ(tree_hash(project / "Packages" / id), tree_hash(second));
+    EXPECT_EQ(install(*backend), "");  // holds that content now
+    write_file(project / "Packages" / id / "Runtime.meta", "guid: 2");
+    EXPECT_EQ(install(*backend), "");
+    write_file(project / "Packages" / id / "Runtime" / "notes.txt", "added");
+    EXPECT_EQ(install(*backend), id + "@0.1.0 ");
+    EXPECT_EQ(tree_hash(project / "Packages" / id), tree_hash(second));
+  }
 }
 
 TEST_F(LocalPackagesTest, AlreadyPresentStillSaves) {

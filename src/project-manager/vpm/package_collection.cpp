@@ -124,19 +124,17 @@ std::optional<PackageVersion> local_package_version(std::expected<std::string, s
   return out;
 }
 
-// The package.json of the folder of ours `ours` below its open root `root`,
-// no link followed (a link anywhere below the root is refused): the
-// manifest `held` kept from the file in the same state, else the file read
-// now (and kept).
-std::optional<PackageVersion> our_package_version(const support::BeneathDir& root, const OurPackageFolder& ours,
-                                                  const std::string& stored, const HeldPackageFolders* held) {
-  const std::string manifest = ours.below + "/package.json";
+// The package.json of the open folder of ours `folder` (no link followed):
+// the manifest `held` kept from the file in the same state, else the file
+// read now (and kept).
+std::optional<PackageVersion> our_package_version(const support::BeneathDir& folder, const std::string& stored,
+                                                  const HeldPackageFolders* held) {
   if (held != nullptr) {
-    auto status = root.status(manifest);
+    auto status = folder.status("package.json");
     if (!status || !*status || !S_ISREG((*status)->st_mode)) return std::nullopt;
     if (auto kept = held->manifest(stored, **status)) return package_version_from_manifest(std::move(*kept), "", "");
   }
-  auto file = support::UntrustedFile::open_beneath(root, manifest);
+  auto file = support::UntrustedFile::open_beneath(folder, "package.json");
   if (!file) return std::nullopt;
   struct stat opened {};
   if (::fstat(file->fd(), &opened) != 0) return std::nullopt;
@@ -156,62 +154,59 @@ void each_dependency(const PackageVersion& v, Add add) {
 }
 
 // The package folders of ours: each through the folder an operation holds,
-// else reopened from its origin. Only the root last opened stays open, for
-// the next registration below it (those of one artifacts folder follow each
-// other), so a load holds one descriptor however many roots there are.
-// With `reach`, a folder whose manifest was read before is looked at only
-// when its package id can be reached from those ids (through the
-// dependencies of the repository versions and of the local packages
-// offered); the others are not offered.
+// else reopened from its record, and offered only while the root and the
+// folder reached are the ones registered and its manifest still names the
+// id and version it was registered with. Only the root last opened stays
+// open, for the next folder below it (those of one artifacts folder follow
+// each other), so a load of every folder holds one descriptor however many
+// roots there are. With `reach`, only the records of the package ids that
+// can be reached from those ids are read (through the dependencies of the
+// repository versions and of the local packages offered), and a folder
+// reached stays open in its LocalPackage for the operation to copy from;
+// nothing else of the home is opened.
 std::vector<LocalPackage> load_our_local_packages(const VpmSettings& settings, const VpmHome& home,
                                                   const HeldPackageFolders* held, const std::vector<RepoSource>& repos,
                                                   const std::vector<std::string>* reach) {
   std::vector<LocalPackage> out;
-  if (settings.user_package_folders.empty()) return out;
-  const auto origins = load_package_origins(home);
-  if (!origins) return out;
-  std::optional<std::string> last_root;      // the text of the root last opened
-  std::optional<support::BeneathDir> root;  // that root, when it opened
   const auto& folders = settings.user_package_folders;
-  std::vector<std::optional<LocalPackage>> slots(folders.size());  // in settings order
-  // Reads the folder `folders[i]` of ours into its slot.
-  auto read = [&](std::size_t i, const std::shared_ptr<const OurPackageFolder>& ours) {
-    const std::string& folder = folders[i];
-    if (!last_root || *last_root != ours->root.path().native()) {
+  if (folders.empty()) return out;
+  // Where each registered path stands in the settings: a record's folder no
+  // longer listed there is not offered, and the offered ones keep that order.
+  std::unordered_map<std::string_view, std::size_t> position;
+  position.reserve(folders.size());
+  for (std::size_t i = 0; i < folders.size(); ++i) position.try_emplace(folders[i], i);
+  std::map<std::size_t, LocalPackage> offered_at;  // by settings position
+  std::optional<std::pair<std::string, FolderIdentity>> last_root;  // the root last opened, as named and registered
+  std::optional<support::BeneathDir> root;                            // that root, when it opened as registered
+  auto read = [&](const std::shared_ptr<const OurPackageFolder>& ours) -> const LocalPackage* {
+    const auto at = position.find(ours->stored);
+    if (at == position.end() || offered_at.contains(at->second)) return nullptr;
+    auto offered = [&](std::optional<PackageVersion> package, std::shared_ptr<const support::BeneathDir> tree)
+        -> const LocalPackage* {
+      // The folder is offered as what it was registered as, or not at all.
+      if (!package || package->package_id != ours->package_id || package->version_text != ours->version) return nullptr;
+      return &offered_at.emplace(at->second, LocalPackage{ours->stored, std::nullopt, ours, std::move(*package), std::move(tree)})
+                  .first->second;
+    };
+    if (auto tree = held != nullptr ? held->find(ours->stored) : nullptr) {
+      auto package = local_package_version(read_project_file(*tree, "package.json"));
+      return offered(std::move(package), std::move(tree));
+    }
+    if (!last_root || last_root->first != ours->root.path().native() || last_root->second != ours->root_identity) {
       root.reset();
-      last_root = ours->root.path().native();
+      last_root.emplace(ours->root.path().native(), ours->root_identity);
       if (auto opened = ours->open_root()) root = std::move(*opened);
     }
-    if (!root) return;
-    if (auto package = our_package_version(*root, *ours, folder, held))
-      slots[i] = LocalPackage{folder, std::nullopt, ours, std::move(*package), nullptr};
+    if (!root) return nullptr;
+    auto folder = ours->open_in(*root);
+    if (!folder) return nullptr;
+    auto package = our_package_version(*folder, ours->stored, held);
+    return offered(std::move(package),
+                   reach != nullptr ? std::make_shared<const support::BeneathDir>(std::move(*folder)) : nullptr);
   };
-  // Folders left unread for now, by the package id their manifest had.
-  std::map<std::string, std::vector<std::pair<std::size_t, std::shared_ptr<const OurPackageFolder>>>, std::less<>>
-      unread;
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    const std::string& folder = folders[i];
-    const auto origin = (*origins)->find(folder);
-    if (origin == (*origins)->end()) continue;  // not a registration of ours: nothing says how to reopen it
-    const std::shared_ptr<const OurPackageFolder>& ours = origin->second;
-    if (auto tree = held != nullptr ? held->find(folder) : nullptr) {
-      if (auto package = local_package_version(read_project_file(*tree, "package.json")))
-        slots[i] = LocalPackage{folder, std::nullopt, ours, std::move(*package), std::move(tree)};
-      continue;
-    }
-    if (reach != nullptr && held != nullptr) {
-      if (auto name = held->kept_name(folder)) {
-        unread[std::move(*name)].emplace_back(i, ours);
-        continue;
-      }
-    }
-    read(i, ours);
-  }
-  if (!unread.empty()) {
-    std::map<std::string_view, std::vector<std::size_t>> read_by_id;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-      if (slots[i]) read_by_id[slots[i]->package.package_id].push_back(i);
-    }
+  if (reach == nullptr) {
+    for (const auto& ours : load_every_package_origin(home)) read(ours);
+  } else {
     std::set<std::string, std::less<>> reached;
     std::deque<std::string> queue;
     auto reach_id = [&](std::string_view id) {
@@ -227,21 +222,15 @@ std::vector<LocalPackage> load_our_local_packages(const VpmSettings& settings, c
         if (found == repo.listed->by_id.end()) continue;
         for (const PackageVersion* v : found->second) reach_dependencies(*v);
       }
-      if (const auto found = read_by_id.find(id); found != read_by_id.end()) {
-        for (std::size_t i : found->second) reach_dependencies(slots[i]->package);
-      }
-      if (const auto found = unread.find(id); found != unread.end()) {
-        for (const auto& [i, ours] : found->second) {
-          read(i, ours);
-          if (slots[i]) reach_dependencies(slots[i]->package);
-        }
-        unread.erase(found);
+      const auto origins = load_package_origins(home, id);
+      if (!origins) continue;
+      for (const auto& ours : **origins) {
+        if (const LocalPackage* local = read(ours)) reach_dependencies(local->package);
       }
     }
   }
-  for (auto& slot : slots) {
-    if (slot) out.push_back(std::move(*slot));
-  }
+  out.reserve(offered_at.size());
+  for (auto& [at, local] : offered_at) out.push_back(std::move(local));
   return out;
 }
 

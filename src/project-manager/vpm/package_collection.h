@@ -95,8 +95,9 @@ struct LocalPackage {
   // A folder of ours (in a home of ours): reopened as it was first opened.
   std::shared_ptr<const OurPackageFolder> ours;
   PackageVersion package;
-  // The folder of ours as the operation that registered it holds it open
-  // (HeldPackageFolders), while it does; else null.
+  // The folder of ours open: as the operation that registered it holds it
+  // (HeldPackageFolders), while it does, or as a load for an operation that
+  // starts from some package ids reopened it; else null.
   std::shared_ptr<const support::BeneathDir> tree;
 };
 
@@ -119,14 +120,17 @@ bool curated_repo_hidden(const VpmSettings& settings);
 // address. Local package folders: in a home of the user's each listed path
 // is read as the user laid it out; in a home of ours each listed path is a
 // folder of ours, read through the folder `held` keeps under it while an
-// operation holds it, else reopened as its origin record says (a path the
-// record does not know, or a folder that cannot be reopened so, such as one
-// with a link below its root, is left out). Manifests `held` read before
-// from an unchanged package.json are taken as read. With `reach` (the
-// package ids an operation starts from), a folder of ours whose manifest
-// `held` read before is looked at, and offered, only when its package id is
-// among them or a dependency of a version offered under one of them,
-// transitively; the rest are left out unopened.
+// operation holds it, else reopened as its origin record says and offered
+// only while it is the folder registered, with the id and version it was
+// registered with (a path no record knows, the older of two folders
+// registered with one id and version, a folder that cannot be reopened so,
+// such as one with a link below its root, or a root or folder replaced
+// since, is left out). Manifests `held` read before from an unchanged
+// package.json are taken as read. With `reach` (the package ids an
+// operation starts from), only the records of those ids and of the
+// dependencies of the versions offered under them, transitively, are read,
+// and only their folders opened; each folder of ours offered then stays
+// open in its LocalPackage (`tree`).
 std::expected<PackageCollection, std::string> load_package_collection_with_refresh(
     const VpmSettings& settings, const VpmHome& home, const VpmHttp& http,
     std::optional<support::transfer::Clock::time_point> deadline = {}, const HeldPackageFolders* held = nullptr,

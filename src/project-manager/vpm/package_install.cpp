@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -146,6 +148,91 @@ std::expected<void, std::string> copy_folder(const support::BeneathDir& from, co
   }
   return {};
 }
+
+// Whether the open files `a` and `b` hold the same bytes.
+std::expected<bool, std::string> same_bytes(int a, int b, const fs::path& name) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return std::unexpected("reading " + name.string() + ": " + system_text(errno));
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  constexpr std::size_t kChunk = 64 * 1024;
+  const auto buffers = std::make_unique<char[]>(2 * kChunk);
+  char* const ba = buffers.get();
+  char* const bb = ba + kChunk;
+  for (;;) {
+    const ssize_t na = ::read(a, ba, kChunk);
+    if (na < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("reading " + name.string() + ": " + system_text(errno));
+    }
+    // `b` is read to the same length (a file shorter than its size ends early).
+    ssize_t nb = 0;
+    while (nb < na) {
+      const ssize_t n = ::read(b, bb + nb, static_cast<std::size_t>(na - nb));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected("reading " + name.string() + ": " + system_text(errno));
+      if (n == 0) return false;
+      nb += n;
+    }
+    if (na == 0) {
+      char extra = 0;
+      const ssize_t n = ::read(b, &extra, 1);
+      if (n < 0) return std::unexpected("reading " + name.string() + ": " + system_text(errno));
+      return n == 0;
+    }
+    if (std::memcmp(ba, bb, static_cast<std::size_t>(na)) != 0) return false;
+  }
+}
+
+}  // namespace
+
+std::expected<bool, std::string> holds_local_copy(const support::BeneathDir& from, const support::BeneathDir& copy) {
+  auto theirs = from.list();
+  if (!theirs) return std::unexpected("reading " + from.path().string() + ": " + theirs.error().message);
+  auto ours = copy.list();
+  if (!ours) return std::unexpected("reading " + copy.path().string() + ": " + ours.error().message);
+  // What a copy takes: folders and regular files.
+  std::map<std::string, support::BeneathEntryType> taken;
+  for (const support::BeneathEntry& entry : *theirs) {
+    if (entry.type == support::BeneathEntryType::folder || entry.type == support::BeneathEntryType::regular)
+      taken.emplace(entry.name, entry.type);
+  }
+  for (const support::BeneathEntry& entry : *ours) {
+    const auto it = taken.find(entry.name);
+    if (it == taken.end()) {
+      // The editor writes a .meta file beside each file of a package that
+      // lacks one: that is no change of the package.
+      if (entry.type == support::BeneathEntryType::regular && entry.name.ends_with(".meta")) continue;
+      return false;
+    }
+    if (it->second != entry.type) return false;
+  }
+  for (const auto& [name, type] : taken) {
+    if (std::none_of(ours->begin(), ours->end(), [&](const support::BeneathEntry& e) { return e.name == name; }))
+      return false;
+    if (type == support::BeneathEntryType::folder) {
+      auto inner_from = from.open_folder(name);
+      if (!inner_from) return std::unexpected("reading " + (from.path() / name).string() + ": " + inner_from.error().message);
+      auto inner_copy = copy.open_folder(name);
+      if (!inner_copy) return false;
+      auto same = holds_local_copy(*inner_from, *inner_copy);
+      if (!same || !*same) return same;
+      continue;
+    }
+    auto in = from.open_for_reading(name);
+    if (!in) {
+      if (in.error().error_number == EINVAL) continue;  // a FIFO or a device swapped in: a copy leaves it out
+      return std::unexpected("reading " + (from.path() / name).string() + ": " + system_text(in.error().error_number));
+    }
+    auto there = copy.open_for_reading(name);
+    if (!there) return false;
+    auto same = same_bytes(in->get(), there->get(), from.path() / name);
+    if (!same || !*same) return same;
+  }
+  return true;
+}
+
+namespace {
 
 // The local package folder `from` is the user's, named by the settings: its
 // own path is taken as it stands, and below it nothing is followed.

@@ -33,6 +33,7 @@
 
 #include "project-manager/vpm/package_changes.h"
 #include "project-manager/vpm/repo_fetch.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::pm::vpm {
 
@@ -40,6 +41,14 @@ namespace qor::pm::vpm {
 // error text names the package, path or address that failed.
 std::expected<void, std::string> apply_pending_changes(const VpmProject& project, const PendingChanges& pending,
                                                        const VpmHttp& http);
+
+// Whether the folder `copy` holds what copying the local package folder
+// `from` (step 3) puts there: the same folders and regular files, each file
+// with the same bytes. Any other entry of `copy` is a difference, except a
+// .meta file, which the editor writes beside each file of a package that
+// lacks one. The error text names what could not be read of `from`; what
+// cannot be read of `copy` is a difference.
+std::expected<bool, std::string> holds_local_copy(const support::BeneathDir& from, const support::BeneathDir& copy);
 
 // The manifest document `manifest` is written as: its raw members with
 // "dependencies" and "locked" replaced.

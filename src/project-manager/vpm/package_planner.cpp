@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <deque>
 #include <set>
 #include <unordered_map>
 
+#include "project-manager/roots.h"
+#include "project-manager/vpm/package_install.h"
 #include "support/semver_range.h"
 #include "support/fs/beneath_root.h"
 
@@ -84,6 +87,36 @@ bool same_version(std::string_view a, std::string_view b) {
 bool installed_at(const VpmProject& project, std::string_view id, std::string_view version) {
   const InstalledPackage* installed = find_installed(project, id);
   return installed != nullptr && same_version(installed->package.version_text, version);
+}
+
+// Whether the project's installed copy of the local package `found` (at its
+// version) is not what copying that package's folder gives: the folder was
+// built anew under the same version since. A copy that cannot be compared
+// counts as different, so the install puts the package there again (and
+// reports what stops it).
+bool installed_copy_differs(const VpmProject& project, std::string_view id, const FoundVersion& found) {
+  if (found.local == nullptr) return false;
+  const InstalledPackage* installed = find_installed(project, id);
+  if (installed == nullptr || project.tree == nullptr) return false;
+  const auto rel = support::relative_below(project.root, installed->folder);
+  if (!rel || rel->empty()) return true;
+  auto copy = project.tree->open_folder(*rel);
+  if (!copy) return true;
+  const LocalPackage& local = *found.local;
+  std::optional<support::BeneathDir> opened;
+  const support::BeneathDir* from = local.tree.get();
+  if (from == nullptr) {
+    auto reopened = local.ours ? local.ours->open()
+                    : local.users_folder
+                        ? support::BeneathDir::open_root(root_named_by_vpm_settings(*local.users_folder))
+                        : std::expected<support::BeneathDir, support::BeneathError>(
+                              std::unexpected(support::BeneathError{ENOENT, "no folder"}));
+    if (!reopened) return true;
+    opened = std::move(*reopened);
+    from = &*opened;
+  }
+  const auto same = holds_local_copy(*from, *copy);
+  return !same || !*same;
 }
 
 // The manifest's lock as an editable list with a lookup by id.
@@ -288,7 +321,8 @@ std::expected<PendingChanges, std::string> plan_add_packages(const VpmProject& p
       if (p.id == id) before = &p;
     }
     const bool lock_unchanged = before != nullptr && same_version(before->version, f.version->version_text);
-    if (lock_unchanged && installed_at(project, id, f.version->version_text)) continue;
+    if (lock_unchanged && installed_at(project, id, f.version->version_text) && !installed_copy_differs(project, id, f))
+      continue;
     out.changes[id] = install_of(f);
   }
 

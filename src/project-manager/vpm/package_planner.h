@@ -22,7 +22,9 @@
 //  - locked packages left unreached from "dependencies" are removed
 //    ("Unused").
 // A package gets an install change when its locked version changes or it
-// is not installed at that version.
+// is not installed at that version, and a local package also when the
+// installed copy is not what its folder holds now (the same version built
+// again with other content; holds_local_copy decides, reading both).
 
 #include <expected>
 #include <string>
