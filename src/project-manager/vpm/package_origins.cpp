@@ -43,6 +43,12 @@ std::expected<void, support::BeneathError> check_identity(const support::Beneath
   return {};
 }
 
+// The artifact root a decoded origin names, reopened as the registration's
+// request named it: the door check holds RecordReading::field to it.
+[[gnu::noinline]] support::RootName recorded_root(PackageOrigin& origin) {
+  return root_named_by_vpm_registration(support::RecordReading::field(std::move(origin.root)));
+}
+
 }  // namespace
 
 std::expected<support::BeneathDir, support::BeneathError> OurPackageFolder::open_root() const {
@@ -124,10 +130,8 @@ std::expected<std::shared_ptr<const PackageOrigins>, std::string> load_package_o
   if ((*read)->doc->package_id == package_id) {
     out->reserve((*read)->doc->origins.size());
     for (PackageOrigin& origin : (*read)->doc->origins) {
-      // The root is reopened as the registration's request named it.
       out->push_back(std::make_shared<const OurPackageFolder>(OurPackageFolder{
-          std::move(origin.folder), std::string(package_id), std::move(origin.version),
-          root_named_by_vpm_registration(support::RecordReading::field(std::move(origin.root))),
+          std::move(origin.folder), std::string(package_id), std::move(origin.version), recorded_root(origin),
           std::move(origin.below), FolderIdentity{origin.root_device, origin.root_inode},
           FolderIdentity{origin.device, origin.inode}}));
     }
