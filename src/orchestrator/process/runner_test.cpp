@@ -172,14 +172,20 @@ TEST(ProcessRunner, DetachedDescendantsEndWithTheRun) {
 TEST(ProcessRunner, AnOutsideWriterCannotHoldTheRun) {
   TempDir dir;
   const fs::path pid_file = dir / "pid";
+  const fs::path go = dir / "go";
   int held = -1;
   const auto started = std::chrono::steady_clock::now();
+  // The child waits until the test holds its output (the file "go"), so
+  // the test never races the child's end however loaded the machine is.
   const auto r = SystemProcessRunner().run_with(
-      shell("echo $$ > '" + pid_file.string() + "'; sleep 0.3; printf out"), [&] {
+      shell("echo $$ > '" + pid_file.string() + "'; i=0; while [ ! -e '" + go.string() +
+            "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; printf out"),
+      [&] {
         if (held < 0) {
           std::ifstream in(pid_file);
           pid_t pid = 0;
           if (in >> pid && pid > 0) held = ::open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC);
+          if (held >= 0) std::ofstream{go};
         }
         return false;
       });
