@@ -163,6 +163,8 @@ struct PendingCopy {
   std::string temp;                      // the temporary name it was written under; empty when written at `name`
   std::string digest;
   std::uint64_t size = 0;
+  dev_t device = 0;                      // the written file's identity, which `name` must lead to when recorded
+  ino_t inode = 0;
   std::optional<std::string> file_name;  // the suggested file name
   std::string stored_path;               // the destination as text
 };
@@ -176,23 +178,28 @@ std::string parent_folder(const std::string& folder) {
 // The copies written since the last close, made durable and recorded
 // together by close(): every file's data waited for (HeldWrites), each
 // renamed from its temporary name onto its destination, the folders whose
-// entries changed flushed, the sizes checked, then every file recorded in one
-// store transaction, and only then the expansions and the progress of each
-// file in order. So a file the store records is complete on disk with its
-// name, whenever the process or the machine stops. Bounded in files (its
-// descriptors) and in bytes (what a close waits for). A temporary file not
-// yet renamed when the batch goes is removed.
+// entries changed flushed, each destination checked to be the very file
+// written (its device and inode, the written files being held open until
+// then, so no other file can have taken theirs) with the size copied, then
+// every file recorded in one store transaction, and only then the
+// expansions and the progress of each file in order. So a file the store
+// records is complete on disk with its name and the digest of its bytes,
+// whenever the process or the machine stops; a file that another renamed
+// over a temporary (or over a copy at its name) is never recorded. Bounded
+// in files (its descriptors) and in bytes (what a close waits for). A
+// temporary file not yet renamed when the batch goes is removed.
 class CopyBatch {
  public:
   CopyBatch(const support::BeneathDir& root, const support::BeneathDir& item, bool one_commit)
       : root_(root), item_(item), one_commit_(one_commit),
-        held_(one_commit ? support::wait_pages_written : support::wait_written_back, file_flush_fault()) {}
+        held_(one_commit ? support::wait_pages_written : support::wait_written_back, file_flush_fault(), true) {}
   CopyBatch(const CopyBatch&) = delete;
   CopyBatch& operator=(const CopyBatch&) = delete;
   ~CopyBatch() { drop_temporaries(); }
 
   bool empty() const { return pending_.empty(); }
   bool full() const { return pending_.size() >= kBatchFiles || bytes_ >= kBatchBytes; }
+  static_assert(kBatchFiles <= HeldWrites::MAX_OPEN, "a batch holds each of its files open until it is recorded");
 
   // The open destination folder `folder` below the item folder, made when
   // missing; it stays open while the batch holds files in it.
@@ -203,15 +210,18 @@ class CopyBatch {
     return &folders_.emplace(folder, std::move(*made)).first->second;
   }
 
-  // Takes the written file `file` of `copy` into the batch. A failure (of
-  // its write-back, or of the wait for the files held before it) gives up
-  // the whole batch: none of its files is renamed or recorded, and their
-  // temporary files are removed.
+  // Takes the written file `file` of `copy` into the batch, open. A failure
+  // (of its write-back's start) gives up the whole batch: none of its files
+  // is renamed or recorded, and their temporary files are removed.
   std::expected<void, WarehouseImportError> add(PendingCopy copy, support::OwnedFd file) {
     bytes_ += copy.size;
     const std::string what = "file " + copy.relative;
+    struct stat st {};
+    const int e = ::fstat(file.get(), &st) == 0 ? held_.add(std::move(file), what) : errno;
+    copy.device = st.st_dev;
+    copy.inode = st.st_ino;
     pending_.push_back(std::move(copy));
-    if (const int e = held_.add(std::move(file), what); e != 0) {
+    if (e != 0) {
       drop_temporaries();
       pending_.clear();
       bytes_ = 0;
@@ -255,16 +265,26 @@ class CopyBatch {
     std::optional<WarehouseImportError> mismatch;
     for (; good < pending_.size(); ++good) {
       const auto& p = pending_[good];
-      auto copied = file_size_below(folders_.at(p.folder), p.name);
+      auto copied = folders_.at(p.folder).entry_status(p.name);
       if (!copied) {
-        mismatch = io(copied.error()).error();
+        mismatch = io(beneath_code(copied.error())).error();
         break;
       }
-      if (*copied != p.size) {
-        mismatch = size_mismatch(p.relative, p.size, *copied).error();
+      if (S_ISDIR(copied->st_mode) || S_ISLNK(copied->st_mode)) {
+        mismatch = io(std::make_error_code(S_ISDIR(copied->st_mode) ? std::errc::is_a_directory
+                                                                     : std::errc::too_many_symbolic_link_levels))
+                       .error();
+        break;
+      }
+      // Another file at the name (one renamed over the temporary, or over
+      // the copy) is a copy whose check failed, whatever its size.
+      const auto size = static_cast<std::uint64_t>(copied->st_size);
+      if (copied->st_dev != p.device || copied->st_ino != p.inode || size != p.size) {
+        mismatch = size_mismatch(p.relative, p.size, size).error();
         break;
       }
     }
+    if (const int e = held_.close_all(); e != 0) return io({e, std::generic_category()});
     std::vector<bdl::LocalCopyRecord> records;
     records.reserve(good);
     for (std::size_t i = 0; i < good; ++i) {
