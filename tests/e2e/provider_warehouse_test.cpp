@@ -494,21 +494,23 @@ TEST(ProviderWarehouse, AFileReplacedByALinkAfterTheWalkIsNotCopied) {
   EXPECT_EQ(s.run.wait(), 0) << s.run.stderr_text();
 }
 
-// A file of the same size renamed over one of a batch's written files (the
-// command forms' ".qor-import-" temporary, the warehouse form's copy at its
-// own name) while the batch waits to be made durable: the store records the
-// files before it, nothing of that file or after it, and no digest for bytes
-// that do not stand at the recorded name; the import fails as a copy whose
-// size check failed.
-TEST(ProviderWarehouse, AFileRenamedOverABatchsWrittenFileIsNotRecorded) {
+// A file of the same size put in place of one of a batch's written files
+// while the batch waits to be made durable, as another program could: the
+// warehouse form's copy at its own name, the command forms' ".qor-import-"
+// temporary where the files have names while written. The store records
+// the files before it, nothing of that file or after it, and no digest for
+// bytes that do not stand at the recorded name; the import fails as a copy
+// whose size check failed. Where the command forms write with no name there
+// is nothing to put in place of: a file planted at the destination's name is
+// replaced by the copy, and every recorded digest is true.
+TEST(ProviderWarehouse, AFilePutInPlaceOfABatchsWrittenFileIsNotRecorded) {
   struct Case {
     const char* label;
     const char* method;
     const char* params;
-    bool temporary;  // the replaced name is b's temporary, else b's own name
   } cases[] = {
-      {"library.importFolders", "library.importFolders", R"(,"kind":"command","commandId":"r-1","params":{"schemaVersion":"0.1","sourceFolders":[")", true},
-      {"warehouse.import", "warehouse.import", R"(,"params":{"sourceFolders":[")", false},
+      {"library.importFolders", "library.importFolders", R"(,"kind":"command","commandId":"r-1","params":{"schemaVersion":"0.1","sourceFolders":[")"},
+      {"warehouse.import", "warehouse.import", R"(,"params":{"sourceFolders":[")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -525,17 +527,21 @@ TEST(ProviderWarehouse, AFileRenamedOverABatchsWrittenFileIsNotRecorded) {
     ASSERT_TRUE(hold.reached());
     const auto items = Session::items(p.warehouse());
     ASSERT_EQ(items.size(), 1u);
+    // b's bytes under a name: its copy, or its temporary.
     fs::path replaced;
     for (const auto& e : fs::directory_iterator(items[0])) {
-      const bool temporary = e.path().filename().string().starts_with(".qor-import-");
-      if (temporary == c.temporary && read(e.path()) == "bbbb") replaced = e.path();
+      if (read(e.path()) == "bbbb") replaced = e.path();
     }
-    ASSERT_FALSE(replaced.empty());
+    const bool named = !replaced.empty();
     write(p.dir.path() / "planted", "XXXX");
-    fs::rename(p.dir.path() / "planted", replaced);
+    fs::rename(p.dir.path() / "planted", named ? replaced : items[0] / "b.unitypackage");
     hold.release();
-    const std::string failed = s.completed(accepted);
-    EXPECT_NE(failed.find(R"("code":"qor.warehouse.copySizeMismatch")"), std::string::npos) << failed;
+    const std::string done = s.completed(accepted);
+    if (named) {
+      EXPECT_NE(done.find(R"("code":"qor.warehouse.copySizeMismatch")"), std::string::npos) << done;
+    } else {
+      EXPECT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+    }
     s.run.close_stdin();
     EXPECT_EQ(s.run.wait(), 0) << s.run.stderr_text();
 
@@ -551,8 +557,10 @@ TEST(ProviderWarehouse, AFileRenamedOverABatchsWrittenFileIsNotRecorded) {
       recorded.push_back(copy.relative_path);
       EXPECT_EQ(support::sha256_prefixed(read(copy.stored_path)), copy.artifact_sha256) << copy.stored_path;
     }
-    EXPECT_EQ(recorded, std::vector<std::string>{"a.unitypackage"});
-    EXPECT_FALSE(bdl::get_local_artifact(*store, support::sha256_prefixed("bbbb"))->has_value());
+    EXPECT_EQ(recorded, named ? std::vector<std::string>{"a.unitypackage"}
+                              : std::vector<std::string>{"a.unitypackage", "b.unitypackage", "c.unitypackage"});
+    EXPECT_EQ(bdl::get_local_artifact(*store, support::sha256_prefixed("bbbb"))->has_value(), !named);
+    EXPECT_FALSE(bdl::get_local_artifact(*store, support::sha256_prefixed("XXXX"))->has_value());
   }
 }
 

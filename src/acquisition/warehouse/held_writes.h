@@ -55,6 +55,8 @@ class HeldWrites {
   void drop() { held_.clear(); }
 
   std::size_t held() const { return held_.size(); }
+  // The `i`th file held, in the order added (i < held()).
+  int file(std::size_t i) const { return held_[i].file.get(); }
 
  private:
   struct Held {
