@@ -557,8 +557,8 @@ TEST(ProviderWarehouse, AFilePutInPlaceOfABatchsWrittenFileIsNotRecorded) {
       recorded.push_back(copy.relative_path);
       EXPECT_EQ(support::sha256_prefixed(read(copy.stored_path)), copy.artifact_sha256) << copy.stored_path;
     }
-    EXPECT_EQ(recorded, named ? std::vector<std::string>{"a.unitypackage"}
-                              : std::vector<std::string>{"a.unitypackage", "b.unitypackage", "c.unitypackage"});
+    EXPECT_EQ(recorded, (named ? std::vector<std::string>{"a.unitypackage"}
+                              : std::vector<std::string>{"a.unitypackage", "b.unitypackage", "c.unitypackage"}));
     EXPECT_EQ(bdl::get_local_artifact(*store, support::sha256_prefixed("bbbb"))->has_value(), !named);
     EXPECT_FALSE(bdl::get_local_artifact(*store, support::sha256_prefixed("XXXX"))->has_value());
   }

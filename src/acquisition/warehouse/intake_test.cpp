@@ -437,8 +437,8 @@ TEST(WarehouseIntake, AFilePutInPlaceOfAWrittenCopyIsNeverRecorded) {
       EXPECT_EQ(support::sha256_prefixed(testing::read_file(copy.stored_path)), copy.artifact_sha256)
           << copy.stored_path;
     }
-    EXPECT_EQ(recorded, replaced ? std::vector<std::string>{"a.unitypackage", "b.unitypackage", "c.unitypackage"}
-                                 : std::vector<std::string>{"a.unitypackage"});
+    EXPECT_EQ(recorded, (replaced ? std::vector<std::string>{"a.unitypackage", "b.unitypackage", "c.unitypackage"}
+                                 : std::vector<std::string>{"a.unitypackage"}));
     for (const auto& e : fs::directory_iterator(in.root / items->front().folder_name)) {
       EXPECT_FALSE(e.path().filename().string().starts_with(".qor-import-")) << e.path();
     }
