@@ -2,20 +2,26 @@
 """A user's folder taken into the warehouse (library.importFolders through
 qor_wyk_provider, from the request to the task's completed event) beside
 `cp -a` of the same folder followed by `sync`, in one run on the same files:
+- 50,000 files of 1 KB (QOR_BENCH_TINY_FILES, QOR_BENCH_TINY_BYTES), as an
+  asset folder's ".meta" files are;
 - 5,000 files of 50 KB (QOR_BENCH_SMALL_FILES, QOR_BENCH_SMALL_BYTES);
 - 20,000 files of about 1 GB in all (QOR_BENCH_MIXED_FILES, QOR_BENCH_MIXED_MB):
   16 files of 1/32 of the total each (32 MiB for 1 GB), the rest spread from
   1 KB to about 53 KB.
 Each fixture is made in the work folder when its rows start and removed once
-they end. QOR_BENCH_ROUNDS rounds (default 3) take every column once, in an
+they end. QOR_BENCH_ROWS names the fixtures to run ("tiny,small,mixed", the
+default, in that order). QOR_BENCH_ROUNDS rounds (default 3) take every column once, in an
 order that turns each round; the median of each column is printed with every
 run and the ratio to `cp -a` + sync. QOR_BENCH_BEFORE names an earlier build
 tree whose provider is timed in the same rounds (left out when unset).
 Before each timed run the previous run's output is removed and `sync` runs
 (untimed), so no run pays for another's write-back; the source folder stays
-in the page cache for all of them."""
+in the page cache for all of them. Beside each median wall time stands the
+median processor time (user and system) of the programs a run started, a
+figure less swayed than the wall time by other work on a shared machine."""
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -110,8 +116,9 @@ def time_import(program, src, out):
         # start is not timed.
         p.stdin.write(frame("w", "library.importFolders", {"schemaVersion": "0.1", "sourceFolders": ["relative"]}))
         p.stdin.flush()
-        while b'"frameId":"w","kind":"response"' not in p.stdout.readline():
-            pass
+        while b'"frameId":"w","kind":"response"' not in (line := p.stdout.readline()):
+            if not line:
+                raise SystemExit(f"warehouse_import: {program} ended before its first answer")
         start = time.monotonic()
         p.stdin.write(frame("i", "library.importFolders", {"schemaVersion": "0.1", "sourceFolders": [src]}))
         p.stdin.flush()
@@ -156,13 +163,17 @@ def run_rows(label, src):
     files, size = tree_size(src)
     print(f"{label}: {files} files, {size} bytes; {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f}", flush=True)
     taken = {name: [] for name, _ in columns}
+    cpu = {name: [] for name, _ in columns}
     for r in range(rounds):
         order = columns[r % len(columns):] + columns[:r % len(columns)]
         for name, program in order:
             out = os.path.join(work, "out")
             shutil.rmtree(out, ignore_errors=True)
             subprocess.run(["sync"], check=True)
+            used = resource.getrusage(resource.RUSAGE_CHILDREN)
             seconds, imported = time_cp(src, out) if program is None else time_import(program, src, out)
+            now = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu[name].append(now.ru_utime + now.ru_stime - used.ru_utime - used.ru_stime)
             if imported is not None and imported != files:
                 raise SystemExit(f"warehouse_import: {name} imported {imported} of {files} files")
             taken[name].append(seconds)
@@ -171,15 +182,26 @@ def run_rows(label, src):
     for name, _ in columns:
         m = statistics.median(taken[name])
         runs = " ".join(f"{s:.2f}" for s in taken[name])
-        print(f"  {name:14s} {m:8.2f} s  {m / base:6.2f}x cp -a + sync   runs: {runs}", flush=True)
+        print(f"  {name:14s} {m:8.2f} s  {m / base:6.2f}x cp -a + sync   cpu {statistics.median(cpu[name]):6.2f} s   "
+              f"runs: {runs}", flush=True)
 
 
-small = os.path.join(work, "small")
-make_small(small, int(os.environ.get("QOR_BENCH_SMALL_FILES", "5000")),
-           int(os.environ.get("QOR_BENCH_SMALL_BYTES", "50000")))
-run_rows("small files", small)
-shutil.rmtree(small)
-mixed = os.path.join(work, "mixed")
-make_mixed(mixed, int(os.environ.get("QOR_BENCH_MIXED_FILES", "20000")), int(os.environ.get("QOR_BENCH_MIXED_MB", "1024")))
-run_rows("1 GB in files", mixed)
-shutil.rmtree(mixed)
+wanted = os.environ.get("QOR_BENCH_ROWS", "tiny,small,mixed").split(",")
+if "tiny" in wanted:
+    tiny = os.path.join(work, "tiny")
+    make_small(tiny, int(os.environ.get("QOR_BENCH_TINY_FILES", "50000")),
+               int(os.environ.get("QOR_BENCH_TINY_BYTES", "1024")))
+    run_rows("tiny files", tiny)
+    shutil.rmtree(tiny)
+if "small" in wanted:
+    small = os.path.join(work, "small")
+    make_small(small, int(os.environ.get("QOR_BENCH_SMALL_FILES", "5000")),
+               int(os.environ.get("QOR_BENCH_SMALL_BYTES", "50000")))
+    run_rows("small files", small)
+    shutil.rmtree(small)
+if "mixed" in wanted:
+    mixed = os.path.join(work, "mixed")
+    make_mixed(mixed, int(os.environ.get("QOR_BENCH_MIXED_FILES", "20000")),
+               int(os.environ.get("QOR_BENCH_MIXED_MB", "1024")))
+    run_rows("1 GB in files", mixed)
+    shutil.rmtree(mixed)

@@ -299,25 +299,25 @@ BdlResult<std::optional<WarehouseEntryDetail>> get_warehouse_item(BdlStore& stor
 
 namespace {
 
-// add_artifact_copy's work on a locked connection inside the caller's
-// transaction (paths already checked).
-BdlResult<ArtifactCopy> insert_artifact_copy(sq::Database& db, const IdSource& ids, std::string_view warehouse_item_id,
-                                             std::string_view artifact_sha256, std::string_view relative_path,
-                                             std::string_view stored_path, ArtifactRole role,
-                                             std::string_view created_at) {
-  auto exists = [&](std::string_view sql, std::string_view key) -> BdlResult<bool> {
-    auto st = prepare_bound(db, sql, {key});
-    if (!st) return std::unexpected(st.error());
-    auto row = st->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    return *row;
-  };
-  auto item = exists("SELECT 1 FROM warehouse_items WHERE warehouse_item_id = ?1", warehouse_item_id);
+BdlResult<bool> row_exists(sq::Database& db, std::string_view sql, std::string_view key) {
+  auto st = prepare_bound(db, sql, {key});
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(db_error(row.error()));
+  return *row;
+}
+
+BdlResult<void> check_item_exists(sq::Database& db, std::string_view warehouse_item_id) {
+  auto item = row_exists(db, "SELECT 1 FROM warehouse_items WHERE warehouse_item_id = ?1", warehouse_item_id);
   if (!item) return std::unexpected(item.error());
   if (!*item) return std::unexpected(BdlError{BdlError::UnknownWarehouseItem{std::string(warehouse_item_id)}});
-  auto artifact = exists("SELECT 1 FROM local_artifacts WHERE artifact_sha256 = ?1", artifact_sha256);
-  if (!artifact) return std::unexpected(artifact.error());
-  if (!*artifact) return std::unexpected(BdlError{BdlError::UnknownArtifact{std::string(artifact_sha256)}});
+  return {};
+}
+
+// The copy's row, its item and artifact known to exist.
+BdlResult<ArtifactCopy> insert_copy_row(sq::Database& db, const IdSource& ids, std::string_view warehouse_item_id,
+                                        std::string_view artifact_sha256, std::string_view relative_path,
+                                        std::string_view stored_path, ArtifactRole role, std::string_view created_at) {
   auto id = new_warehouse_id(ids, "cpy");
   if (!id) return std::unexpected(id.error());
   auto ins = execute(
@@ -339,6 +339,42 @@ BdlResult<ArtifactCopy> insert_artifact_copy(sq::Database& db, const IdSource& i
                       std::string(stored_path),
                       role,
                       std::string(created_at)};
+}
+
+// add_artifact_copy's work on a locked connection inside the caller's
+// transaction (paths already checked).
+BdlResult<ArtifactCopy> insert_artifact_copy(sq::Database& db, const IdSource& ids, std::string_view warehouse_item_id,
+                                             std::string_view artifact_sha256, std::string_view relative_path,
+                                             std::string_view stored_path, ArtifactRole role,
+                                             std::string_view created_at) {
+  if (auto item = check_item_exists(db, warehouse_item_id); !item) return std::unexpected(item.error());
+  auto artifact = row_exists(db, "SELECT 1 FROM local_artifacts WHERE artifact_sha256 = ?1", artifact_sha256);
+  if (!artifact) return std::unexpected(artifact.error());
+  if (!*artifact) return std::unexpected(BdlError{BdlError::UnknownArtifact{std::string(artifact_sha256)}});
+  return insert_copy_row(db, ids, warehouse_item_id, artifact_sha256, relative_path, stored_path, role, created_at);
+}
+
+// Makes sure the artifact of `f` is known and, when it was untrusted, is
+// inspected at `at`, as register_local_artifact then set_artifact_verdict
+// would. New content (the common case of an intake) is one insert of the
+// row those two calls would leave.
+BdlResult<void> record_local_artifact(sq::Database& db, const LocalCopyRecord& f, const std::string& at) {
+  if (f.size_bytes >= 0 && is_artifact_identity(f.artifact_sha256)) {
+    auto fresh = execute(db,
+                         "INSERT INTO local_artifacts (artifact_sha256, size_bytes, suggested_file_name, download_id, "
+                         "inspection_state, inspected_at, first_seen_at) VALUES (?1, ?2, ?3, NULL, 'inspected', ?4, ?4) "
+                         "ON CONFLICT (artifact_sha256) DO NOTHING",
+                         {f.artifact_sha256, f.size_bytes, f.suggested_file_name, at});
+    if (!fresh) return std::unexpected(fresh.error());
+    if (*fresh == 1) return {};
+  }
+  auto registered = register_local_artifact_in(db, {f.artifact_sha256, f.size_bytes, f.suggested_file_name, std::nullopt, at});
+  if (!registered) return std::unexpected(registered.error());
+  if (registered->artifact.inspection_state == ArtifactInspectionState::untrusted) {
+    auto verdict = set_artifact_verdict_in(db, f.artifact_sha256, ArtifactInspectionState::inspected, at, std::nullopt);
+    if (!verdict) return std::unexpected(verdict.error());
+  }
+  return {};
 }
 
 bool blank_copy_paths(std::string_view relative_path, std::string_view stored_path) {
@@ -377,17 +413,15 @@ BdlResult<std::vector<ArtifactCopy>> record_local_copies(BdlStore& store, const 
   auto& db = conn.get();
   auto txn = WriteTransaction::begin(db);
   if (!txn) return std::unexpected(txn.error());
+  // Every copy goes into the one item, so it is looked for once; each
+  // artifact is known once record_local_artifact has run.
+  if (!files.empty()) {
+    if (auto item = check_item_exists(db, warehouse_item_id); !item) return std::unexpected(item.error());
+  }
   for (const auto& f : files) {
-    auto registered =
-        register_local_artifact_in(db, {f.artifact_sha256, f.size_bytes, f.suggested_file_name, std::nullopt, time});
-    if (!registered) return std::unexpected(registered.error());
-    if (registered->artifact.inspection_state == ArtifactInspectionState::untrusted) {
-      auto verdict = set_artifact_verdict_in(db, f.artifact_sha256, ArtifactInspectionState::inspected, time,
-                                             std::nullopt);
-      if (!verdict) return std::unexpected(verdict.error());
-    }
-    auto copy = insert_artifact_copy(db, ids, warehouse_item_id, f.artifact_sha256, f.relative_path, f.stored_path,
-                                     ArtifactRole::original, at);
+    if (auto known = record_local_artifact(db, f, time); !known) return std::unexpected(known.error());
+    auto copy = insert_copy_row(db, ids, warehouse_item_id, f.artifact_sha256, f.relative_path, f.stored_path,
+                                ArtifactRole::original, at);
     if (!copy) return std::unexpected(copy.error());
     copies.push_back(std::move(*copy));
   }

@@ -248,26 +248,34 @@ TEST(ArtifactCopies, ABatchRecordsAsTheCallsInTurnAndAllOrNothing) {
   const std::string item = f.item();
   f.artifact(sha('e'), 2);
   ASSERT_TRUE(set_artifact_verdict(f.store, sha('e'), ArtifactInspectionState::rejected, "t0", "bad"));
+  f.artifact(sha('d'), 3);
   const std::vector<LocalCopyRecord> files = {
       {sha('a'), 1, "a.bin", "a.bin", "/w/a.bin"},
       {sha('a'), 1, "again.bin", "sub\\again.bin", "/w/sub/again.bin"},  // the same content a second time
       {sha('e'), 2, "r.bin", "r.bin", "/w/r.bin"},                        // known and rejected
+      {sha('d'), 3, "u.bin", "u.bin", "/w/u.bin"},                        // known and untrusted
   };
   auto copies = record_local_copies(f.store, IdSource{}, item, files, "t1");
   ASSERT_TRUE(copies.has_value()) << copies.error().message();
-  ASSERT_EQ(copies->size(), 3u);
+  ASSERT_EQ(copies->size(), 4u);
   for (std::size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ((*copies)[i].relative_path, files[i].relative_path);
     EXPECT_EQ((*copies)[i].stored_path, files[i].stored_path);
     EXPECT_EQ((*copies)[i].role, ArtifactRole::original);
     EXPECT_EQ((*copies)[i].created_at, "t1");
   }
-  EXPECT_EQ(list_artifact_copies(f.store, item)->size(), 3u);
-  auto a = get_local_artifact(f.store, sha('a'));
-  ASSERT_TRUE(a && *a);
-  EXPECT_EQ((*a)->inspection_state, ArtifactInspectionState::inspected);
-  EXPECT_EQ((*a)->inspected_at, "t1");
-  EXPECT_EQ((*a)->suggested_file_name, "a.bin");  // the first sighting's name
+  EXPECT_EQ(list_artifact_copies(f.store, item)->size(), 4u);
+  for (char known : {'a', 'd'}) {
+    auto a = get_local_artifact(f.store, sha(known));
+    ASSERT_TRUE(a && *a);
+    EXPECT_EQ((*a)->inspection_state, ArtifactInspectionState::inspected);
+    EXPECT_EQ((*a)->inspected_at, "t1");
+    EXPECT_EQ((*a)->rejection_reason, std::nullopt);
+    EXPECT_EQ((*a)->download_id, std::nullopt);
+  }
+  EXPECT_EQ((*get_local_artifact(f.store, sha('a')))->suggested_file_name, "a.bin");  // the first sighting's name
+  EXPECT_EQ((*get_local_artifact(f.store, sha('a')))->first_seen_at, "t1");
+  EXPECT_EQ((*get_local_artifact(f.store, sha('d')))->first_seen_at, "t");
   auto r = get_local_artifact(f.store, sha('e'));
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->inspection_state, ArtifactInspectionState::rejected);
@@ -290,7 +298,7 @@ TEST(ArtifactCopies, ABatchRecordsAsTheCallsInTurnAndAllOrNothing) {
     auto refused = record_local_copies(f.store, IdSource{}, c.item, c.files, "t2");
     ASSERT_FALSE(refused.has_value()) << c.what;
     EXPECT_NE(refused.error().message().find(c.error), std::string::npos) << c.what << ": " << refused.error().message();
-    EXPECT_EQ(query_text(f.store, "SELECT count(*) FROM artifact_copies"), "3") << c.what;
+    EXPECT_EQ(query_text(f.store, "SELECT count(*) FROM artifact_copies"), "4") << c.what;
     EXPECT_FALSE(get_local_artifact(f.store, sha('b'))->has_value()) << c.what;
   }
 }

@@ -494,6 +494,76 @@ TEST(ProviderWarehouse, AFileReplacedByALinkAfterTheWalkIsNotCopied) {
   EXPECT_EQ(s.run.wait(), 0) << s.run.stderr_text();
 }
 
+// A file of the same size put in place of one of a batch's written files
+// while the batch waits to be made durable, as another program could: the
+// warehouse form's copy at its own name, the command forms' ".qor-import-"
+// temporary where the files have names while written. The store records
+// the files before it, nothing of that file or after it, and no digest for
+// bytes that do not stand at the recorded name; the import fails as a copy
+// whose size check failed. Where the command forms write with no name there
+// is nothing to put in place of: a file planted at the destination's name is
+// replaced by the copy, and every recorded digest is true.
+TEST(ProviderWarehouse, AFilePutInPlaceOfABatchsWrittenFileIsNotRecorded) {
+  struct Case {
+    const char* label;
+    const char* method;
+    const char* params;
+  } cases[] = {
+      {"library.importFolders", "library.importFolders", R"(,"kind":"command","commandId":"r-1","params":{"schemaVersion":"0.1","sourceFolders":[")"},
+      {"warehouse.import", "warehouse.import", R"(,"params":{"sourceFolders":[")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Provider p;
+    const fs::path holds = p.dir.path() / "holds";
+    RunOptions options = p.options();
+    options.env["QOR_TEST_HOLD_FOLDER"] = holds.string();
+    test_support::FifoHold hold(holds / "warehouse-intake-batch-written");
+    const fs::path src = p.dir.path() / "in" / "Pack";
+    for (const char* name : {"a", "b", "c"}) write(src / (std::string(name) + ".unitypackage"), std::string(4, name[0]));
+    Session s(std::move(options));
+    const std::string accepted = s.answer("r1", c.method, c.params + src.string() + R"("]})");
+    ASSERT_NE(accepted.find(R"("ok":true)"), std::string::npos) << accepted;
+    ASSERT_TRUE(hold.reached());
+    const auto items = Session::items(p.warehouse());
+    ASSERT_EQ(items.size(), 1u);
+    // b's bytes under a name: its copy, or its temporary.
+    fs::path replaced;
+    for (const auto& e : fs::directory_iterator(items[0])) {
+      if (read(e.path()) == "bbbb") replaced = e.path();
+    }
+    const bool named = !replaced.empty();
+    write(p.dir.path() / "planted", "XXXX");
+    fs::rename(p.dir.path() / "planted", named ? replaced : items[0] / "b.unitypackage");
+    hold.release();
+    const std::string done = s.completed(accepted);
+    if (named) {
+      EXPECT_NE(done.find(R"("code":"qor.warehouse.copySizeMismatch")"), std::string::npos) << done;
+    } else {
+      EXPECT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+    }
+    s.run.close_stdin();
+    EXPECT_EQ(s.run.wait(), 0) << s.run.stderr_text();
+
+    auto store = bdl::open_bdl_store_at(qor::support::RootName::named(p.dir.path() / "data" / "bdl"), "bdl.db");
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    auto entries = bdl::list_warehouse_items(*store, bdl::ArtifactMode::use_original_unitypackage);
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 1u);
+    auto copies = bdl::list_artifact_copies(*store, entries->front().warehouse_item_id);
+    ASSERT_TRUE(copies.has_value());
+    std::vector<std::string> recorded;
+    for (const auto& copy : *copies) {
+      recorded.push_back(copy.relative_path);
+      EXPECT_EQ(support::sha256_prefixed(read(copy.stored_path)), copy.artifact_sha256) << copy.stored_path;
+    }
+    EXPECT_EQ(recorded, (named ? std::vector<std::string>{"a.unitypackage"}
+                              : std::vector<std::string>{"a.unitypackage", "b.unitypackage", "c.unitypackage"}));
+    EXPECT_EQ(bdl::get_local_artifact(*store, support::sha256_prefixed("bbbb"))->has_value(), !named);
+    EXPECT_FALSE(bdl::get_local_artifact(*store, support::sha256_prefixed("XXXX"))->has_value());
+  }
+}
+
 TEST(ProviderWarehouse, ImportOfAFolderHoldingOrInsideTheWarehouseIsRefused) {
   Provider p;
   write(p.warehouse() / "whi-before" / "a.unitypackage", "kept");

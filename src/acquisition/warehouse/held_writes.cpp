@@ -9,7 +9,7 @@ namespace qor::acquisition {
 int HeldWrites::add(support::OwnedFd file, std::string what) {
   if (const int e = support::start_write_back(file.get()); e != 0) return e;
   held_.push_back({std::move(file), std::move(what)});
-  return held_.size() < MAX_OPEN ? 0 : wait_all();
+  return keep_open_ || held_.size() < MAX_OPEN ? 0 : wait_all();
 }
 
 int HeldWrites::wait_all() {
@@ -22,7 +22,17 @@ int HeldWrites::wait_all() {
         failure = e;
       }
     }
+    if (keep_open_ && failure == 0) continue;
     if (const int e = file.close(); e != 0 && failure == 0) failure = e;
+  }
+  if (!keep_open_ || failure != 0) held_.clear();
+  return failure;
+}
+
+int HeldWrites::close_all() {
+  int failure = 0;
+  for (auto& held : held_) {
+    if (const int e = held.file.close(); e != 0 && failure == 0) failure = e;
   }
   held_.clear();
   return failure;

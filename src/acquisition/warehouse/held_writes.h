@@ -29,22 +29,34 @@ class HeldWrites {
 
   // `wait` waits for one file (support::wait_written_back or
   // support::wait_pages_written; never null); `fault` (read at each wait,
-  // so a seam set later is seen) outlives this object.
-  HeldWrites(int (*wait)(int), const FlushFault& fault) : wait_(wait), fault_(fault) {}
+  // so a seam set later is seen) outlives this object. With `keep_open`
+  // the files stay open after wait_all, until close_all() or drop(), for a
+  // caller that then checks that the names it gave them lead to them (a
+  // file held open keeps its inode, which no other file can then take);
+  // add then never waits on its own, and the caller holds at most MAX_OPEN.
+  HeldWrites(int (*wait)(int), const FlushFault& fault, bool keep_open = false)
+      : wait_(wait), fault_(fault), keep_open_(keep_open) {}
 
   // Starts the write-back of `file` and holds it; `what` names it to the
   // seam. 0, or the errno of the write-back start or of a wait it made.
   int add(support::OwnedFd file, std::string what);
 
-  // Waits for every held file's data and closes it, in the order they were
-  // added; stops at the first failure (the rest are closed unwaited). 0, or
-  // that failure's errno (a failed close's too).
+  // Waits for every held file's data, in the order they were added, and
+  // closes it (unless kept open); stops at the first failure (the rest are
+  // closed unwaited, kept ones too). 0, or that failure's errno (a failed
+  // close's too).
   int wait_all();
+
+  // Closes every held file (for kept files, once they were waited for):
+  // 0, or the first failed close's errno.
+  int close_all();
 
   // Closes every held file without waiting for it (for files given up).
   void drop() { held_.clear(); }
 
   std::size_t held() const { return held_.size(); }
+  // The `i`th file held, in the order added (i < held()).
+  int file(std::size_t i) const { return held_[i].file.get(); }
 
  private:
   struct Held {
@@ -53,6 +65,7 @@ class HeldWrites {
   };
   int (*wait_)(int);          // never null
   const FlushFault& fault_;   // outlives this object
+  bool keep_open_;            // wait_all leaves the files open and held
   std::vector<Held> held_;    // write-back started, not yet waited for
 };
 

@@ -28,6 +28,7 @@ namespace qor::acquisition {
 
 std::function<bool(std::string_view what)> intake_flush_fault;
 std::optional<bool> intake_ordered_journal;
+std::optional<bool> intake_unnamed_files;
 
 namespace {
 
@@ -75,6 +76,19 @@ std::string temp_name() {
 
 std::error_code beneath_code(const support::BeneathError& e) { return {e.error_number, std::generic_category()}; }
 
+// Whether the streamed copies can be written with no name and linked into
+// place below `folder`: its file system makes unnamed files, and there is a
+// /proc to link them through. Tried once per intake, with one empty file
+// linked under a fresh temporary name and removed.
+bool links_unnamed_files(const support::BeneathDir& folder) {
+  auto file = folder.create_linkable(0644);
+  if (!file || !*file) return false;
+  const std::string name = temp_name();
+  if (!folder.link_unnamed((*file)->get(), name)) return false;
+  (void)folder.remove_entry(name);
+  return true;
+}
+
 constexpr std::string_view kLinkReason = "links/reparse points are not copied";
 constexpr std::string_view kNotOrdinary = "intake requires an ordinary file or folder";
 
@@ -85,6 +99,14 @@ struct OpenedSource {
   std::uint64_t size = 0;
 };
 
+// The folder below the source that the last file opened lies in, kept open
+// for the files after it: files come sorted by their paths, so a folder's
+// files mostly follow one another, and each then costs one open of its name.
+struct ListedFolder {
+  std::string below;                       // its names below the source, "/"-joined
+  std::optional<support::BeneathDir> dir;  // open; none before the first
+};
+
 // Opens the file the walk listed, below the opened source folder with no link
 // followed on the way or at its name, and never blocking on a FIFO. Nothing
 // when a link, a FIFO, a device or a socket stands there now (or a link on
@@ -92,8 +114,9 @@ struct OpenedSource {
 // file given as the source is opened by the name it was given, its last name
 // not followed; anything but a regular file there refuses the source.
 std::expected<std::optional<OpenedSource>, WarehouseImportError> open_listed(
-    const std::optional<support::BeneathDir>& folder, const support::RootName& single, const ImportSourceFile& f) {
-  support::OwnedFd fd;
+    const std::optional<support::BeneathDir>& folder, const support::RootName& single, const ImportSourceFile& f,
+    ListedFolder& last) {
+  const auto skipped = [](int e) { return e == ELOOP || e == EINVAL || e == ENXIO; };
   if (!folder) {
     auto file = support::UntrustedFile::open(single);
     if (!file) {
@@ -101,38 +124,47 @@ std::expected<std::optional<OpenedSource>, WarehouseImportError> open_listed(
       if (file.error().kind == K::link || file.error().kind == K::not_regular) return io_text(std::string(kNotOrdinary));
       return io(std::error_code(file.error().error_number, std::generic_category()));
     }
-    fd = support::OwnedFd(::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0));
+    support::OwnedFd fd(::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0));
     if (!fd) return io({errno, std::generic_category()});
-  } else {
-    auto file = folder->open_for_reading(f.below);
-    if (!file) {
-      const int e = file.error().error_number;
-      if (e == ELOOP || e == EINVAL || e == ENXIO) return std::optional<OpenedSource>();
-      return io(beneath_code(file.error()));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return io({errno, std::generic_category()});
+    return std::optional<OpenedSource>(OpenedSource{std::move(fd), static_cast<std::uint64_t>(st.st_size)});
+  }
+  const auto slash = f.below.rfind('/');
+  const std::string_view below = slash == std::string::npos ? std::string_view() : std::string_view(f.below).substr(0, slash);
+  const std::string_view name = slash == std::string::npos ? std::string_view(f.below) : std::string_view(f.below).substr(slash + 1);
+  const support::BeneathDir* dir = &*folder;
+  if (!below.empty()) {
+    if (!last.dir || last.below != below) {
+      last.dir.reset();
+      auto opened = folder->open_folder(below);
+      if (!opened) {
+        if (skipped(opened.error().error_number)) return std::optional<OpenedSource>();
+        return io(beneath_code(opened.error()));
+      }
+      last.below = below;
+      last.dir.emplace(std::move(*opened));
     }
-    fd = std::move(*file);
+    dir = &*last.dir;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return io({errno, std::generic_category()});
-  return std::optional<OpenedSource>(OpenedSource{std::move(fd), static_cast<std::uint64_t>(st.st_size)});
+  auto file = dir->open_entry_for_reading(name, st);
+  if (!file) {
+    if (skipped(file.error().error_number)) return std::optional<OpenedSource>();
+    return io(beneath_code(file.error()));
+  }
+  return std::optional<OpenedSource>(OpenedSource{std::move(*file), static_cast<std::uint64_t>(st.st_size)});
 }
 
-// The streamed copy of the command forms: into the new file `temp` of
-// `folder`, the digest taken on the way, through the caller's `buffer`.
-// Returns the digest and the written file, still open and under its
-// temporary name: its flush and its rename onto the destination come with
-// the rest of its batch (CopyBatch).
-struct StreamedCopy {
-  std::string digest;
-  support::OwnedFd file;
-};
-std::expected<StreamedCopy, WarehouseImportError> copy_and_hash_file(
-    const support::BeneathDir& folder, const std::string& temp, const CancelPoll& cancelled, int source,
-    std::uint64_t reported, const std::string& relative, const ExpansionProgress& progress,
-    std::uint64_t files_so_far, std::vector<char>& buffer) {
-  auto out = folder.create_new(temp, 0644);
-  if (!out) return io(beneath_code(out.error()));
-  support::Hasher hasher;
+// The streamed copy of the command forms: into the new file `out` (one of no
+// name, or one under a temporary name), the digest taken on the way, through
+// the caller's `buffer` and `hasher` (which each finished digest leaves ready
+// for the next file). Returns the digest; the written file's flush and its
+// naming at the destination come with the rest of its batch (CopyBatch).
+std::expected<std::string, WarehouseImportError> copy_and_hash_file(
+    int out, const CancelPoll& cancelled, int source, std::uint64_t reported, const std::string& relative,
+    const ExpansionProgress& progress, std::uint64_t files_so_far, std::vector<char>& buffer,
+    support::Hasher& hasher) {
   std::uint64_t total = 0;
   for (bool first = true;; first = false) {
     // Asked before every read but the first (the intake asked just before
@@ -143,11 +175,11 @@ std::expected<StreamedCopy, WarehouseImportError> copy_and_hash_file(
     if (!n) return io(n.error());
     if (*n == 0) {
       if (total != reported) return size_mismatch(relative, reported, total);
-      return StreamedCopy{std::string(support::SHA256_PREFIX) + hasher.finish_hex(), std::move(*out)};
+      return std::string(support::SHA256_PREFIX) + hasher.finish_hex();
     }
     const std::uint64_t next = total + *n;
     if (next > reported) return size_mismatch(relative, reported, next);
-    if (const int e = support::write_all(out->get(), std::string_view(buffer.data(), *n)); e != 0)
+    if (const int e = support::write_all(out, std::string_view(buffer.data(), *n)); e != 0)
       return io({e, std::generic_category()});
     hasher.update(buffer.data(), *n);
     if ((total >> kProgressStepBits) != (next >> kProgressStepBits) && progress) progress(files_so_far, next);
@@ -161,8 +193,11 @@ struct PendingCopy {
   std::string folder;                    // its folder below the item folder, "/"-separated ("" the item folder)
   std::string name;                      // its name in that folder
   std::string temp;                      // the temporary name it was written under; empty when written at `name`
+  bool unnamed = false;                  // written with no name, linked at `name` when the batch closes
   std::string digest;
   std::uint64_t size = 0;
+  dev_t device = 0;                      // the written file's identity, which `name` must lead to when recorded
+  ino_t inode = 0;
   std::optional<std::string> file_name;  // the suggested file name
   std::string stored_path;               // the destination as text
 };
@@ -175,24 +210,30 @@ std::string parent_folder(const std::string& folder) {
 
 // The copies written since the last close, made durable and recorded
 // together by close(): every file's data waited for (HeldWrites), each
-// renamed from its temporary name onto its destination, the folders whose
-// entries changed flushed, the sizes checked, then every file recorded in one
+// given its destination's name (a file of no name linked there, one under a
+// temporary name renamed there), the folders whose entries changed flushed,
+// each destination checked to be the very file written (its device and
+// inode, the written files being held open until then, so no other file can
+// have taken theirs) with the size copied, then every file recorded in one
 // store transaction, and only then the expansions and the progress of each
 // file in order. So a file the store records is complete on disk with its
-// name, whenever the process or the machine stops. Bounded in files (its
-// descriptors) and in bytes (what a close waits for). A temporary file not
-// yet renamed when the batch goes is removed.
+// name and the digest of its bytes, whenever the process or the machine
+// stops; a file that another put in place of a temporary (or of a copy at
+// its name) is never recorded. Bounded in files (its descriptors) and in
+// bytes (what a close waits for). A temporary file not yet renamed when the
+// batch goes is removed; a file of no name goes with its descriptor.
 class CopyBatch {
  public:
   CopyBatch(const support::BeneathDir& root, const support::BeneathDir& item, bool one_commit)
       : root_(root), item_(item), one_commit_(one_commit),
-        held_(one_commit ? support::wait_pages_written : support::wait_written_back, file_flush_fault()) {}
+        held_(one_commit ? support::wait_pages_written : support::wait_written_back, file_flush_fault(), true) {}
   CopyBatch(const CopyBatch&) = delete;
   CopyBatch& operator=(const CopyBatch&) = delete;
   ~CopyBatch() { drop_temporaries(); }
 
   bool empty() const { return pending_.empty(); }
   bool full() const { return pending_.size() >= kBatchFiles || bytes_ >= kBatchBytes; }
+  static_assert(kBatchFiles <= HeldWrites::MAX_OPEN, "a batch holds each of its files open until it is recorded");
 
   // The open destination folder `folder` below the item folder, made when
   // missing; it stays open while the batch holds files in it.
@@ -203,15 +244,18 @@ class CopyBatch {
     return &folders_.emplace(folder, std::move(*made)).first->second;
   }
 
-  // Takes the written file `file` of `copy` into the batch. A failure (of
-  // its write-back, or of the wait for the files held before it) gives up
-  // the whole batch: none of its files is renamed or recorded, and their
-  // temporary files are removed.
+  // Takes the written file `file` of `copy` into the batch, open. A failure
+  // (of its write-back's start) gives up the whole batch: none of its files
+  // is renamed or recorded, and their temporary files are removed.
   std::expected<void, WarehouseImportError> add(PendingCopy copy, support::OwnedFd file) {
     bytes_ += copy.size;
     const std::string what = "file " + copy.relative;
+    struct stat st {};
+    const int e = ::fstat(file.get(), &st) == 0 ? held_.add(std::move(file), what) : errno;
+    copy.device = st.st_dev;
+    copy.inode = st.st_ino;
     pending_.push_back(std::move(copy));
-    if (const int e = held_.add(std::move(file), what); e != 0) {
+    if (e != 0) {
       drop_temporaries();
       pending_.clear();
       bytes_ = 0;
@@ -244,9 +288,23 @@ class CopyBatch {
     if (pending_.empty()) return {};
     support::test_hold("warehouse-intake-batch-written");
     if (const int e = held_.wait_all(); e != 0) return io({e, std::generic_category()});
-    for (auto& p : pending_) {
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      auto& p = pending_[i];
+      const support::BeneathDir& dir = folders_.at(p.folder);
+      if (p.unnamed) {
+        auto linked = dir.link_unnamed(held_.file(i), p.name);
+        if (!linked && linked.error().error_number == EEXIST) {
+          // Something took the name meanwhile: the copy replaces it, as a
+          // rename onto the name would, from a temporary name of its own.
+          p.temp = temp_name();
+          linked = dir.link_unnamed(held_.file(i), p.temp);
+          if (!linked) p.temp.clear();
+        }
+        if (!linked) return io(beneath_code(linked.error()));
+        p.unnamed = false;
+      }
       if (p.temp.empty()) continue;
-      if (auto moved = folders_.at(p.folder).rename(p.temp, p.name); !moved) return io(beneath_code(moved.error()));
+      if (auto moved = dir.rename(p.temp, p.name); !moved) return io(beneath_code(moved.error()));
       p.temp.clear();
     }
     if (auto synced = sync_folders(); !synced) return synced;
@@ -255,16 +313,26 @@ class CopyBatch {
     std::optional<WarehouseImportError> mismatch;
     for (; good < pending_.size(); ++good) {
       const auto& p = pending_[good];
-      auto copied = file_size_below(folders_.at(p.folder), p.name);
+      auto copied = folders_.at(p.folder).entry_status(p.name);
       if (!copied) {
-        mismatch = io(copied.error()).error();
+        mismatch = io(beneath_code(copied.error())).error();
         break;
       }
-      if (*copied != p.size) {
-        mismatch = size_mismatch(p.relative, p.size, *copied).error();
+      if (S_ISDIR(copied->st_mode) || S_ISLNK(copied->st_mode)) {
+        mismatch = io(std::make_error_code(S_ISDIR(copied->st_mode) ? std::errc::is_a_directory
+                                                                     : std::errc::too_many_symbolic_link_levels))
+                       .error();
+        break;
+      }
+      // Another file at the name (one renamed over the temporary, or over
+      // the copy) is a copy whose check failed, whatever its size.
+      const auto size = static_cast<std::uint64_t>(copied->st_size);
+      if (copied->st_dev != p.device || copied->st_ino != p.inode || size != p.size) {
+        mismatch = size_mismatch(p.relative, p.size, size).error();
         break;
       }
     }
+    if (const int e = held_.close_all(); e != 0) return io({e, std::generic_category()});
     std::vector<bdl::LocalCopyRecord> records;
     records.reserve(good);
     for (std::size_t i = 0; i < good; ++i) {
@@ -515,6 +583,8 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
 
   const bool one_commit =
       intake_ordered_journal ? *intake_ordered_journal : support::journal_commits_in_order(item_dir->fd());
+  const bool unnamed =
+      command_form && (intake_unnamed_files ? *intake_unnamed_files : links_unnamed_files(*item_dir));
   CopyBatch batch(*root_dir, *item_dir, one_commit);
   // Closes the batch, so that what was copied before is recorded, then ends
   // with `failure` (the batch's own failure first, as it came first).
@@ -526,9 +596,11 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
     return std::unexpected(std::move(failure));
   };
   std::vector<char> buffer(std::size_t{1} << 20, '\0');
+  support::Hasher hasher;
+  ListedFolder listed;
   for (const auto& f : files) {
     if (cancelled && cancelled()) return end_with(cancelled_err().error());
-    auto opened = open_listed(source_dir, source, f);
+    auto opened = open_listed(source_dir, source, f, listed);
     if (!opened) return end_with(opened.error());
     if (!*opened) {
       report.skipped.push_back({f.relative_path, std::nullopt, std::string(kLinkReason)});
@@ -568,16 +640,27 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
     if (!dest_dir) return end_with(dest_dir.error());
     support::OwnedFd written;
     if (command_form) {
-      auto temp = temp_name();
-      auto copied = copy_and_hash_file(**dest_dir, temp, cancelled, in, size, f.relative_path, progress,
-                                       report.imported.size(), buffer);
+      // Written with no name where that can be, so that nothing can be put
+      // in its place before it takes its own; else under a temporary name.
+      if (unnamed) {
+        auto made = (*dest_dir)->create_linkable(0644);
+        if (!made) return end_with(io(beneath_code(made.error())).error());
+        if (*made) written = std::move(**made);
+      }
+      copy.unnamed = static_cast<bool>(written);
+      if (!copy.unnamed) {
+        copy.temp = temp_name();
+        auto made = (*dest_dir)->create_new(copy.temp, 0644);
+        if (!made) return end_with(io(beneath_code(made.error())).error());
+        written = std::move(*made);
+      }
+      auto copied = copy_and_hash_file(written.get(), cancelled, in, size, f.relative_path, progress,
+                                       report.imported.size(), buffer, hasher);
       if (!copied) {
-        (void)(*dest_dir)->remove_entry(temp);
+        if (!copy.temp.empty()) (void)(*dest_dir)->remove_entry(copy.temp);
         return end_with(copied.error());
       }
-      copy.temp = std::move(temp);
-      copy.digest = std::move(copied->digest);
-      written = std::move(copied->file);
+      copy.digest = std::move(*copied);
     } else {
       // A new file: one already at the name is removed first, never written
       // through (a hard link there would carry the write elsewhere).

@@ -1,9 +1,10 @@
 #pragma once
 // The intake of one import source, a folder or a single file, into a new
-// "imported_material" item: checks, the item, the copies (streamed with a
-// temporary ".qor-import-" name in the command forms, whole-file copies in
-// the warehouse form), digests, store records, ZIP expansion (command forms)
-// and the report. The source is walked before the item is made, so a source
+// "imported_material" item: checks, the item, the copies (streamed in the
+// command forms, written with no name where the file system allows it and
+// else under a temporary ".qor-import-" name; whole-file copies in the
+// warehouse form), digests, store records, ZIP expansion (command forms) and
+// the report. The source is walked before the item is made, so a source
 // refused by the walk leaves nothing behind; what was done after that before
 // a failure or a cancellation stays.
 //
@@ -64,22 +65,28 @@ struct ImportSourceFile {
 // file: its bytes are copied, whatever other names it has.
 //
 // Copies are made durable and recorded in batches (at most 256 files or
-// 64 MiB): each file is written (under its ".qor-import-" name in the
-// command forms), then the batch's files are flushed together, renamed onto
-// their destinations, their folders flushed, and the batch recorded in one
-// store transaction; only then come each file's expansion (a ZIP copy closes
-// its batch) and its progress report, in the order of the files. A file that
+// 64 MiB): each file is written (in the command forms with no name, else
+// under its ".qor-import-" name), then the batch's files are flushed
+// together, given their destinations' names (linked there, or renamed
+// there; an entry that stands at the name is replaced), their folders
+// flushed, each name checked to lead to the very file written (device and
+// inode) with the size copied, and the batch recorded in one store
+// transaction; only then come each file's expansion (a ZIP copy closes its
+// batch) and its progress report, in the order of the files. A file that
 // reports progress while it is copied (16 MiB or more) starts a new batch.
-// So every copy the store records is complete on disk under its name,
-// whenever the process or the machine stops; a cancellation or a failure
-// still records the files copied before it. What a stop in between leaves:
-// temporary files of the batch being written, and copies renamed but not
-// recorded (as a copy whose size check failed is).
+// So every copy the store records is complete on disk under its name, and
+// its digest is of the bytes at that name, whenever the process or the
+// machine stops; a file another program put in place of a temporary or of
+// a copy is a copy whose size check failed: neither it nor any file after
+// it is recorded. A cancellation or a failure still records the files
+// copied before it. What a stop in between leaves: temporary files of the
+// batch being written (none where the files had no name), and copies named
+// but not recorded (as a copy whose size check failed is).
 //
 // Test builds hold (support/test_hold.h) at "warehouse-intake-walked"
 // between the walk and the first copy, and in each batch's close at
 // "warehouse-intake-batch-written" (files written, nothing flushed or
-// renamed), "warehouse-intake-batch-renamed" (flushed and renamed, not
+// named), "warehouse-intake-batch-renamed" (flushed and named, not
 // recorded) and "warehouse-intake-batch-recorded" (recorded, not reported).
 std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_source(
     const WarehouseIntakeContext& context, const support::RootName& source, bool command_form, bool paths_mode,
@@ -91,6 +98,11 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
 // folder) and "warehouse root" (the item folder's entry). True makes that
 // wait fail as a failing disk would (an I/O failure).
 extern std::function<bool(std::string_view what)> intake_flush_fault;
+
+// Test seam: when set, whether the command forms write each copy with no
+// name (true) or under a temporary name (false), in place of trying once
+// per intake whether the item folder's file system and /proc allow it.
+extern std::optional<bool> intake_unnamed_files;
 
 // Test seam: when set, whether the intake takes its file system for one
 // whose fsync commits every earlier change in order (one folder fsync per

@@ -367,6 +367,84 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
   }
 }
 
+// What the store records is what stands at the name. While a batch waits
+// for its files' data, another program puts a file of the same size in
+// place of b's: over its temporary name, or over its copy at its own name
+// (the warehouse form), where the batch then renames or checks by name;
+// the store records a and nothing of b or after it, and the intake fails as
+// a copy whose check failed. A copy written with no name has nothing to
+// put in place of: a file planted at its destination's name is replaced,
+// as a rename onto the name replaces it, and every copy is recorded.
+TEST(WarehouseIntake, AFilePutInPlaceOfAWrittenCopyIsNeverRecorded) {
+  enum class Plant { over_temporary, over_copy, at_destination };
+  struct Case {
+    const char* label;
+    bool command_form;
+    bool unnamed;
+    Plant plant;
+  } cases[] = {
+      {"temporary names, one renamed over", true, false, Plant::over_temporary},
+      {"warehouse form, a copy renamed over", false, false, Plant::over_copy},
+      {"no names, one planted at the destination", true, true, Plant::at_destination},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Intake in;
+    const fs::path src = in.dir / "Pack";
+    for (const char* name : {"a", "b", "c"}) write_file(src / (std::string(name) + ".unitypackage"), std::string(4, name[0]));
+    intake_unnamed_files = c.unnamed;
+    bool planted = false;
+    intake_flush_fault = [&](std::string_view what) {
+      if (what != "file b.unitypackage") return false;
+      const fs::path item = in.root / bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage)
+                                          ->front()
+                                          .folder_name;
+      write_file(in.dir / "planted", "XXXX");
+      for (const auto& e : fs::directory_iterator(item)) {
+        const bool temporary = e.path().filename().string().starts_with(".qor-import-");
+        EXPECT_EQ(temporary, c.plant == Plant::over_temporary) << e.path();
+        if (c.plant != Plant::at_destination && testing::read_file(e.path()) == "bbbb") {
+          fs::rename(in.dir / "planted", e.path());
+          planted = true;
+        }
+      }
+      if (c.plant == Plant::at_destination) {
+        fs::rename(in.dir / "planted", item / "b.unitypackage");
+        planted = true;
+      }
+      return false;
+    };
+    auto report = in.run(src, c.command_form, false);
+    intake_flush_fault = nullptr;
+    intake_unnamed_files.reset();
+    EXPECT_TRUE(planted);
+    const bool replaced = c.plant == Plant::at_destination;
+    if (replaced) {
+      ASSERT_TRUE(report.has_value()) << report.error().text;
+    } else {
+      ASSERT_FALSE(report.has_value());
+      EXPECT_EQ(report.error().kind, WarehouseImportError::Kind::size_mismatch);
+      EXPECT_EQ(report.error().text, "copied b.unitypackage is 4 bytes, source reported 4");
+    }
+    auto items = bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage);
+    ASSERT_TRUE(items.has_value());
+    ASSERT_EQ(items->size(), 1u);
+    auto copies = bdl::list_artifact_copies(*in.store, items->front().warehouse_item_id);
+    ASSERT_TRUE(copies.has_value());
+    std::vector<std::string> recorded;
+    for (const auto& copy : *copies) {
+      recorded.push_back(copy.relative_path);
+      EXPECT_EQ(support::sha256_prefixed(testing::read_file(copy.stored_path)), copy.artifact_sha256)
+          << copy.stored_path;
+    }
+    EXPECT_EQ(recorded, (replaced ? std::vector<std::string>{"a.unitypackage", "b.unitypackage", "c.unitypackage"}
+                                 : std::vector<std::string>{"a.unitypackage"}));
+    for (const auto& e : fs::directory_iterator(in.root / items->front().folder_name)) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".qor-import-")) << e.path();
+    }
+  }
+}
+
 // Progress and expansions come in the order of one file at a time: each
 // file's report once the store holds it, a ZIP's expansion before the next
 // file, and a file copied in 16 MiB steps reporting those steps after every

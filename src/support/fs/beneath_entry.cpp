@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "support/fs/beneath_root.h"
@@ -66,6 +67,25 @@ std::expected<void, BeneathError> BeneathDir::change_entry_mode(std::string_view
   if (!entry.fits) return std::unexpected(entry_error("change the mode of", joined(name), ENAMETOOLONG));
   if (::fchmodat(fd(), entry.text, mode, AT_SYMLINK_NOFOLLOW) != 0)
     return std::unexpected(entry_error("change the mode of", joined(name), errno));
+  return {};
+}
+
+std::expected<std::optional<OwnedFd>, BeneathError> BeneathDir::create_linkable(mode_t mode) const {
+  OwnedFd file(::openat(fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (file.get() >= 0) return std::optional<OwnedFd>(std::move(file));
+  // A kernel or file system without unnamed files answers one of these.
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::optional<OwnedFd>();
+  return std::unexpected(entry_error("create a file in", path(), errno));
+}
+
+std::expected<void, BeneathError> BeneathDir::link_unnamed(int file, std::string_view name) const {
+  if (!is_plain_name(name)) return std::unexpected(entry_error("link", joined(name), EINVAL));
+  const EntryName entry(name);
+  if (!entry.fits) return std::unexpected(entry_error("link", joined(name), ENAMETOOLONG));
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+  if (::linkat(AT_FDCWD, self, fd(), entry.text, AT_SYMLINK_FOLLOW) != 0)
+    return std::unexpected(entry_error("link", joined(name), errno));
   return {};
 }
 

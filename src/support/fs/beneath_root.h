@@ -286,6 +286,20 @@ class BeneathDir {
   //   lost the right to open it, which no descriptor of it can change.
   std::expected<void, BeneathError> change_entry_mode(std::string_view name, mode_t mode) const;
 
+  // A file written with no name that then takes one, so that no other
+  // program can put anything in its place while it is written, and a crash
+  // before it is named leaves nothing behind:
+  // - create_linkable: a new file of no name in this folder, open for
+  //   writing (O_TMPFILE, linkable); nothing where the file system makes no
+  //   such files, for the caller to write under a name of its own instead.
+  // - link_unnamed: gives `file` (from create_linkable of this folder's file
+  //   system) the new name `name` of this folder, never replacing anything
+  //   (EEXIST when an entry, a link included, stands there). Linked through
+  //   /proc/self/fd, as linking a descriptor itself takes a privilege; ENOENT
+  //   where /proc is not to be had.
+  std::expected<std::optional<OwnedFd>, BeneathError> create_linkable(mode_t mode = 0600) const;
+  std::expected<void, BeneathError> link_unnamed(int file, std::string_view name) const;
+
  private:
   friend std::expected<BeneathDir, BeneathError> open_folder_followed(const BeneathDir& folder, std::string_view name);
   BeneathDir(OwnedFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
