@@ -121,16 +121,23 @@ void complete_task(TaskContext& context, TaskState final_state, std::optional<Ta
 bool is_task_cancel_requested(TaskContext& context) {
   TaskRuntime& runtime = *context.runtime;
   auto tasks = runtime.tasks.lock();
-  auto stored = task_store_get_task(*runtime.store, context.task_id);
-  if (!stored || !*stored) return true;
   auto it = tasks->find(context.task_id);
   if (it == tasks->end()) return true;
   TaskSlot& slot = it->second;
-  const StoredTask& row = **stored;
-  if (row.revision > slot.revision) {
-    slot.revision = row.revision;
-    slot.state = row.state;
-    slot.cancel_requested = slot.cancel_requested || row.cancel_requested;
+  // A cancellation can reach the row without the slot (task.requestCancellation
+  // writes the store), so the row is read whenever anything was committed
+  // since the slot last matched it; a worker polls once per item, mostly with
+  // nothing new.
+  auto stored = task_store_get_task_if_moved(*runtime.store, context.task_id, slot.store_commits_seen);
+  if (!stored) return true;
+  if (stored->read) {
+    if (!stored->row) return true;
+    const StoredTask& row = *stored->row;
+    if (row.revision > slot.revision) {
+      slot.revision = row.revision;
+      slot.state = row.state;
+      slot.cancel_requested = slot.cancel_requested || row.cancel_requested;
+    }
   }
   return slot.cancel_requested || slot.journal_failed || slot.restored_unfinished;
 }

@@ -118,7 +118,8 @@ TaskStoreResult<std::optional<TaskEvent>> record_task_change(TaskRuntime& runtim
 TaskStoreResult<std::vector<TaskEvent>> record_task_changes(TaskRuntime& runtime, const std::string& task_id,
                                                             TaskSlot& slot, std::string_view now,
                                                             std::span<const TaskChange> changes) {
-  auto applied = task_store_apply_changes(*runtime.store, task_id, slot.revision, now, changes);
+  auto applied = task_store_apply_changes(*runtime.store, task_id, slot.revision, now, changes,
+                                          &slot.store_commits_seen);
   for (int round = 0; round < kConflictRounds; ++round) {
     if (applied || !applied.error().is<TaskStoreError::RevisionConflict>()) return applied;
     auto stored = task_store_get_task(*runtime.store, task_id);
@@ -134,7 +135,8 @@ TaskStoreResult<std::vector<TaskEvent>> record_task_changes(TaskRuntime& runtime
     slot.revision = row.revision;
     slot.state = row.state;
     slot.cancel_requested = slot.cancel_requested || row.cancel_requested;
-    applied = task_store_apply_changes(*runtime.store, task_id, slot.revision, now, changes);
+    applied = task_store_apply_changes(*runtime.store, task_id, slot.revision, now, changes,
+                                       &slot.store_commits_seen);
   }
   return applied;
 }

@@ -42,6 +42,10 @@ struct TaskSlot {
   TaskState state = TaskState::queued;
   bool cancel_requested = false;     // only goes from false to true
   bool warning = false;              // a successful finish becomes succeeded_with_warnings
+  // The store's commit count at which the row was last known to be as this
+  // slot says (task_store_get_task_if_moved); while it holds, the
+  // cancellation poll need not read the row.
+  std::uint64_t store_commits_seen = kNoCommitsSeen;
 };
 
 // A copy of one slot.

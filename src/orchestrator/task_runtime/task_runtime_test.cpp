@@ -232,6 +232,39 @@ TEST(TaskRuntimeChanges, OutsideWritesAreCaughtUpWithInsteadOfFreezingTheTask) {
   EXPECT_EQ(testing::stored_row(*h.store, "t").revision, 6u);
 }
 
+// The worker's poll answers from its slot while nothing was committed, so
+// every write it cannot see through the slot must still reach it: the
+// shell's cancellation command goes straight into the row.
+TEST(TaskRuntimeChanges, ACancellationWrittenIntoTheRowReachesTheNextPoll) {
+  RuntimeHarness h;
+  testing::insert_task_in_state(*h.store, "other", {S::preparing, S::running});
+  auto events = subscribe_task_events(*h.runtime);
+  std::vector<std::pair<std::string, bool>> polls;
+  auto done = submit_plain_task(h.runtime, TaskSpec{std::nullopt, [&](TaskContext& ctx) -> TaskBodyResult {
+    const auto poll = [&](std::string after) { polls.emplace_back(std::move(after), is_task_cancel_requested(ctx)); };
+    poll("start");
+    poll("nothing new");
+    report_task_progress(ctx, Value("own write"));
+    poll("own progress");
+    EXPECT_TRUE(task_store_apply_change(*h.store, "other", 3, kNow, TaskChange{TaskChange::Progress{Value(1)}}));
+    poll("another task's row");
+    EXPECT_TRUE(task_store_request_cancellation(*h.store, "", "", ctx.task_id, std::nullopt, kNow));
+    poll("cancellation in the row");
+    poll("again");
+    return Value(nullptr);
+  }});
+  ASSERT_TRUE(done.has_value());
+  testing::events_until_completed(events, done->task_id);
+  const std::vector<std::pair<std::string, bool>> expect{{"start", false},
+                                                         {"nothing new", false},
+                                                         {"own progress", false},
+                                                         {"another task's row", false},
+                                                         {"cancellation in the row", true},
+                                                         {"again", true}};
+  EXPECT_EQ(polls, expect);
+  EXPECT_TRUE(get_task(*h.runtime, done->task_id)->cancel_requested);
+}
+
 // Several payloads in one journal write: each its own event at the next
 // revision, stored and published in the order given, caught up with an
 // outside write as one payload is.

@@ -278,9 +278,11 @@ TaskStoreResult<std::optional<TaskEvent>> task_store_apply_change(SqliteTaskStor
 TaskStoreResult<std::vector<TaskEvent>> task_store_apply_changes(SqliteTaskStore& store, std::string_view task_id,
                                                                  std::uint64_t expected_revision,
                                                                  std::string_view now,
-                                                                 std::span<const TaskChange> changes) {
+                                                                 std::span<const TaskChange> changes,
+                                                                 std::uint64_t* commits_seen) {
   auto conn = store.lock();
   sql::Database& db = conn.db();
+  const bool seen_current = commits_seen && *commits_seen == conn.commits();
   auto tx = sql::Transaction::begin(db);
   if (!tx) return std::unexpected(db_error(tx.error()));
   std::vector<TaskEvent> events;
@@ -294,6 +296,7 @@ TaskStoreResult<std::vector<TaskEvent>> task_store_apply_changes(SqliteTaskStore
   }
   if (events.empty()) return events;
   if (auto r = tx->commit(); !r) return std::unexpected(db_error(r.error()));
+  if (seen_current) *commits_seen = conn.commits();
   return events;
 }
 
@@ -301,6 +304,16 @@ TaskStoreResult<std::optional<StoredTask>> task_store_get_task(SqliteTaskStore& 
                                                                std::string_view task_id) {
   auto conn = store.lock();
   return task_rows::read_task_row(conn.db(), task_id);
+}
+
+TaskStoreResult<TaskReadIfMoved> task_store_get_task_if_moved(SqliteTaskStore& store, std::string_view task_id,
+                                                              std::uint64_t& commits_seen) {
+  auto conn = store.lock();
+  if (commits_seen == conn.commits()) return TaskReadIfMoved{};
+  auto row = task_rows::read_task_row(conn.db(), task_id);
+  if (!row) return std::unexpected(row.error());
+  if (*row) commits_seen = conn.commits();
+  return TaskReadIfMoved{true, std::move(*row)};
 }
 
 namespace {

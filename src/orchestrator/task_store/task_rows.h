@@ -95,14 +95,32 @@ TaskStoreResult<std::optional<TaskEvent>> task_store_apply_change(SqliteTaskStor
 // task_store_apply_change would one by one, in one transaction: the events
 // written, in order (a cancellation request that writes nothing has none).
 // The first failure is returned and leaves the journal as it was.
+// `commits_seen`, when given, is a count of the connection's commits (see
+// task_store_get_task_if_moved): when it is the count before this write and
+// the write commits, it becomes the count after it, since the row then is
+// as this caller left it.
 TaskStoreResult<std::vector<TaskEvent>> task_store_apply_changes(SqliteTaskStore& store, std::string_view task_id,
                                                                  std::uint64_t expected_revision,
                                                                  std::string_view now,
-                                                                 std::span<const TaskChange> changes);
+                                                                 std::span<const TaskChange> changes,
+                                                                 std::uint64_t* commits_seen = nullptr);
 
 // The task, or none.
 TaskStoreResult<std::optional<StoredTask>> task_store_get_task(SqliteTaskStore& store,
                                                                std::string_view task_id);
+
+// The task as task_store_get_task reads it, but only when the connection
+// has committed anything since `commits_seen`: the journal has one writer,
+// this connection, so a row nobody wrote since is as it was then. After a
+// read that finds the row, `commits_seen` is the count it was read at.
+// kNoCommitsSeen never matches.
+inline constexpr std::uint64_t kNoCommitsSeen = UINT64_MAX;
+struct TaskReadIfMoved {
+  bool read = false;              // false: nothing was committed since
+  std::optional<StoredTask> row;  // when read: the task, or none
+};
+TaskStoreResult<TaskReadIfMoved> task_store_get_task_if_moved(SqliteTaskStore& store, std::string_view task_id,
+                                                              std::uint64_t& commits_seen);
 
 // Every task, ordered by created_at, then task_id. The first row that fails
 // to decode fails the whole listing.
