@@ -49,22 +49,24 @@ constexpr const char* kRecorded = "warehouse-intake-batch-recorded";
 TEST(ProviderWarehouseKill, AnImportKilledInABatchLeavesEveryRecordedCopyWhole) {
   struct Case {
     const char* label;
-    // The holds passed on the way, the first reached when the first batch
-    // (256 files) is recorded; the provider is killed at the last, in the
-    // second batch.
+    // The holds passed on the way, from the first batch (256 files) on; the
+    // provider is killed at the last. The checked copies of four batches
+    // are recorded together.
     std::vector<const char*> holds;
     std::size_t recorded;  // copies the store holds afterwards
+    std::size_t named;     // copies at their own names afterwards
   } cases[] = {
-      {"killed with the second batch written", {kRecorded, kWritten}, 256},
-      {"killed with the second batch renamed, not recorded", {kRecorded, kRenamed}, 256},
-      {"killed with the second batch recorded", {kRecorded, kWritten, kRecorded}, 512},
+      {"killed with the second batch written, the first named", {kRenamed, kWritten}, 0, 256},
+      {"killed with two batches named, none recorded", {kRenamed, kWritten, kRenamed}, 0, 512},
+      {"killed with the fifth batch written", {kRecorded, kWritten}, 1024, 1024},
+      {"killed with the fifth batch named, not recorded", {kRecorded, kWritten, kRenamed}, 1024, 1280},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     const fs::path src = dir.path() / "in" / "Pack";
     std::map<std::string, std::string> sources;  // relative path ("/") -> bytes
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 1300; ++i) {
       const std::string relative = "d" + std::to_string(i % 3) + "/f" + std::to_string(1000 + i) + ".bin";
       const std::string bytes = std::string(static_cast<std::size_t>(1 + (i * 37) % 5000), 'a' + i % 26) +
                                 std::to_string(i);
@@ -124,7 +126,7 @@ TEST(ProviderWarehouseKill, AnImportKilledInABatchLeavesEveryRecordedCopyWhole) 
       ++at_names;
       EXPECT_EQ(read(e.path()), sources[fs::relative(e.path(), item).string()]) << e.path();
     }
-    EXPECT_EQ(at_names, c.holds.back() == std::string(kWritten) ? 256u : 512u);
+    EXPECT_EQ(at_names, c.named);
 
     // The next start keeps the interrupted import for inspection.
     options.env.erase("QOR_TEST_HOLD_FOLDER");

@@ -35,6 +35,8 @@ namespace {
 // A batch of copies is closed once it holds this many files or bytes.
 constexpr std::size_t kBatchFiles = 256;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
+// Checked copies are recorded once this many wait (or sooner, see CopyBatch).
+constexpr std::size_t kRecordFiles = 1024;
 // A streamed copy reports its progress once per 16 MiB.
 constexpr int kProgressStepBits = 24;
 
@@ -208,17 +210,22 @@ std::string parent_folder(const std::string& folder) {
   return slash == std::string::npos ? std::string() : folder.substr(0, slash);
 }
 
-// The copies written since the last close, made durable and recorded
-// together by close(): every file's data waited for (HeldWrites), each
+// The copies written since the last close, made durable together by
+// close(): every file's data waited for (HeldWrites), each
 // given its destination's name (a file of no name linked there, one under a
 // temporary name renamed there), the folders whose entries changed flushed,
 // each destination checked to be the very file written (its device and
 // inode, the written files being held open until then, so no other file can
-// have taken theirs) with the size copied, then every file recorded in one
-// store transaction, and only then the expansions and the progress of each
-// file in order. So a file the store records is complete on disk with its
-// name and the digest of its bytes, whenever the process or the machine
-// stops; a file that another put in place of a temporary (or of a copy at
+// have taken theirs) with the size copied. The checked files wait, their
+// descriptors closed, until kRecordFiles of them (or a file whose turn
+// needs the record: a ZIP, a file reporting its own progress, a failure,
+// the end) are recorded in one store transaction, and only then come the
+// expansions and the progress of each file in order. Recording later is
+// sound: nothing is recorded that was not durable and checked, and what a
+// stop leaves unrecorded is a copy at its name, as any stop between a
+// file's naming and its record does. So a file the store records is
+// complete on disk with its name and the digest of its bytes, whenever the
+// process or the machine stops; a file that another put in place of a temporary (or of a copy at
 // its name) is never recorded. Bounded in files (its descriptors) and in
 // bytes (what a close waits for). A temporary file not yet renamed when the
 // batch goes is removed; a file of no name goes with its descriptor.
@@ -231,7 +238,8 @@ class CopyBatch {
   CopyBatch& operator=(const CopyBatch&) = delete;
   ~CopyBatch() { drop_temporaries(); }
 
-  bool empty() const { return pending_.empty(); }
+  // Nothing written, checked or awaiting its record.
+  bool empty() const { return pending_.empty() && checked_.empty(); }
   bool full() const { return pending_.size() >= kBatchFiles || bytes_ >= kBatchBytes; }
   static_assert(kBatchFiles <= HeldWrites::MAX_OPEN, "a batch holds each of its files open until it is recorded");
 
@@ -264,27 +272,34 @@ class CopyBatch {
     return {};
   }
 
-  // Makes the batch durable, records it and reports it (see the class
-  // comment); the batch is empty afterwards, whatever the outcome. A failure
-  // leaves the files before it recorded; a file renamed but not recorded
-  // stays at its destination, as a copy whose size check failed does.
+  // Makes the batch durable and checks it (see the class comment), then,
+  // with `record_now` or once enough checked files wait, records every
+  // checked file and reports it; the batch is empty afterwards, whatever
+  // the outcome. A failure still records the checked files before it (a
+  // failure of that recording comes first, as it is of earlier files); a
+  // file named but not recorded stays at its destination, as a copy whose
+  // size check failed does.
   std::expected<void, WarehouseImportError> close(const WarehouseIntakeContext& context,
                                                   const bdl::WarehouseItem& item, bool command_form,
                                                   const CancelPoll& cancelled, const ExpansionProgress& progress,
-                                                  const std::string& now, WarehouseImportReport& report) {
-    auto closed = make_durable_and_record(context, item, command_form, cancelled, progress, now, report);
+                                                  const std::string& now, WarehouseImportReport& report,
+                                                  bool record_now) {
+    auto closed = make_durable_and_check();
     drop_temporaries();
     pending_.clear();
     folders_.clear();
     bytes_ = 0;
+    if (closed && !record_now && checked_.size() < kRecordFiles) return {};
+    if (auto recorded = record(context, item, command_form, cancelled, progress, now, report); !recorded) {
+      return recorded;
+    }
     return closed;
   }
 
  private:
-  std::expected<void, WarehouseImportError> make_durable_and_record(
-      const WarehouseIntakeContext& context, const bdl::WarehouseItem& item, bool command_form,
-      const CancelPoll& cancelled, const ExpansionProgress& progress, const std::string& now,
-      WarehouseImportReport& report) {
+  // Flushes, names and checks the pending files; those that pass, up to the
+  // first that does not, join the checked files.
+  std::expected<void, WarehouseImportError> make_durable_and_check() {
     if (pending_.empty()) return {};
     support::test_hold("warehouse-intake-batch-written");
     if (const int e = held_.wait_all(); e != 0) return io({e, std::generic_category()});
@@ -333,28 +348,37 @@ class CopyBatch {
       }
     }
     if (const int e = held_.close_all(); e != 0) return io({e, std::generic_category()});
+    for (std::size_t i = 0; i < good; ++i) checked_.push_back(std::move(pending_[i]));
+    if (mismatch) return std::unexpected(std::move(*mismatch));
+    return {};
+  }
+
+  // Records the checked files in one store transaction, then, in their
+  // order, expands each ZIP copy and reports each file.
+  std::expected<void, WarehouseImportError> record(const WarehouseIntakeContext& context,
+                                                   const bdl::WarehouseItem& item, bool command_form,
+                                                   const CancelPoll& cancelled, const ExpansionProgress& progress,
+                                                   const std::string& now, WarehouseImportReport& report) {
+    if (checked_.empty()) return {};
+    const std::vector<PendingCopy> checked = std::exchange(checked_, {});
     std::vector<bdl::LocalCopyRecord> records;
-    records.reserve(good);
-    for (std::size_t i = 0; i < good; ++i) {
-      const auto& p = pending_[i];
+    records.reserve(checked.size());
+    for (const auto& p : checked) {
       records.push_back({p.digest, static_cast<std::int64_t>(p.size), p.file_name, p.relative, p.stored_path});
     }
-    if (!records.empty()) {
-      auto copies = bdl::record_local_copies(*context.config.store, bdl::IdSource{}, item.warehouse_item_id, records,
-                                             now);
-      if (!copies) return store_err(copies.error());
-      support::test_hold("warehouse-intake-batch-recorded");
-      for (std::size_t i = 0; i < good; ++i) {
-        const auto& p = pending_[i];
-        if (command_form && is_zip_extension(p.relative)) {
-          report.expansions.push_back(
-              expand_archive(*context.config.store, context.warehouse_root, (*copies)[i], now, cancelled, progress));
-        }
-        report.imported.push_back({p.relative, p.digest, p.size});
-        if (progress) progress(report.imported.size(), p.size);
+    auto copies = bdl::record_local_copies(*context.config.store, bdl::IdSource{}, item.warehouse_item_id, records,
+                                           now);
+    if (!copies) return store_err(copies.error());
+    support::test_hold("warehouse-intake-batch-recorded");
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+      const auto& p = checked[i];
+      if (command_form && is_zip_extension(p.relative)) {
+        report.expansions.push_back(
+            expand_archive(*context.config.store, context.warehouse_root, (*copies)[i], now, cancelled, progress));
       }
+      report.imported.push_back({p.relative, p.digest, p.size});
+      if (progress) progress(report.imported.size(), p.size);
     }
-    if (mismatch) return std::unexpected(std::move(*mismatch));
     return {};
   }
 
@@ -432,6 +456,7 @@ class CopyBatch {
   bool one_commit_;                  // one fsync commits every earlier change (see sync_folders)
   HeldWrites held_;                  // the pending files' data, waited for at close
   std::vector<PendingCopy> pending_;  // in the intake's order
+  std::vector<PendingCopy> checked_;  // named, flushed and checked, not yet recorded; before pending_
   std::map<std::string, support::BeneathDir> folders_;  // every pending file's folder, open
   std::uint64_t bytes_ = 0;                             // the pending files' sizes
   std::set<std::string> entered_;  // folders whose own entry was flushed (or is being), for the whole intake
@@ -577,7 +602,9 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
   const std::string now = context.config.clock->now_text();
   auto item = bdl::create_warehouse_item(store, bdl::IdSource{}, display, "imported_material", now);
   if (!item) return store_err(item.error());
-  const std::filesystem::path folder = context.warehouse_root.path() / item->folder_name;
+  // The item folder as text with its separator: a relative path, which the
+  // walk found to be UTF-8, joins it as it is.
+  const std::string folder_text = lossy_text(context.warehouse_root.path() / item->folder_name / "");
   auto item_dir = root_dir->make_folders(item->folder_name);
   if (!item_dir) return io(beneath_code(item_dir.error()));
 
@@ -588,8 +615,8 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
   CopyBatch batch(*root_dir, *item_dir, one_commit);
   // Closes the batch, so that what was copied before is recorded, then ends
   // with `failure` (the batch's own failure first, as it came first).
-  const auto close_batch = [&] {
-    return batch.close(context, *item, command_form, cancelled, progress, now, report);
+  const auto close_batch = [&](bool record_now = true) {
+    return batch.close(context, *item, command_form, cancelled, progress, now, report, record_now);
   };
   const auto end_with = [&](WarehouseImportError failure) -> std::unexpected<WarehouseImportError> {
     if (auto closed = close_batch(); !closed) return std::unexpected(closed.error());
@@ -635,7 +662,7 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
     copy.name = slash == std::string::npos ? relative_fs : relative_fs.substr(slash + 1);
     copy.size = size;
     copy.file_name = name;
-    copy.stored_path = lossy_text(folder / relative_fs);
+    copy.stored_path = folder_text + relative_fs;
     auto dest_dir = batch.folder(copy.folder);
     if (!dest_dir) return end_with(dest_dir.error());
     support::OwnedFd written;
@@ -680,7 +707,7 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
     // An archive is expanded from its recorded copy before the next file,
     // as it would be one file at a time.
     if (expands || batch.full()) {
-      if (auto closed = close_batch(); !closed) return std::unexpected(closed.error());
+      if (auto closed = close_batch(expands); !closed) return std::unexpected(closed.error());
     }
   }
   if (auto closed = close_batch(); !closed) return std::unexpected(closed.error());

@@ -69,11 +69,13 @@ struct ImportSourceFile {
 // under its ".qor-import-" name), then the batch's files are flushed
 // together, given their destinations' names (linked there, or renamed
 // there; an entry that stands at the name is replaced), their folders
-// flushed, each name checked to lead to the very file written (device and
-// inode) with the size copied, and the batch recorded in one store
-// transaction; only then come each file's expansion (a ZIP copy closes its
-// batch) and its progress report, in the order of the files. A file that
-// reports progress while it is copied (16 MiB or more) starts a new batch.
+// flushed, and each name checked, while the file is still held open, to
+// lead to the very file written (device and inode) with the size copied.
+// The checked files of several batches (up to 1024) are recorded in one
+// store transaction; only then come each file's expansion (a ZIP copy is
+// recorded with its batch) and its progress report, in the order of the
+// files. A file that reports progress while it is copied (16 MiB or more)
+// has everything before it recorded and starts a new batch.
 // So every copy the store records is complete on disk under its name, and
 // its digest is of the bytes at that name, whenever the process or the
 // machine stops; a file another program put in place of a temporary or of
@@ -86,8 +88,9 @@ struct ImportSourceFile {
 // Test builds hold (support/test_hold.h) at "warehouse-intake-walked"
 // between the walk and the first copy, and in each batch's close at
 // "warehouse-intake-batch-written" (files written, nothing flushed or
-// named), "warehouse-intake-batch-renamed" (flushed and named, not
-// recorded) and "warehouse-intake-batch-recorded" (recorded, not reported).
+// named) and "warehouse-intake-batch-renamed" (flushed, named and checked,
+// not recorded), and at each record at "warehouse-intake-batch-recorded"
+// (recorded, not reported).
 std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_source(
     const WarehouseIntakeContext& context, const support::RootName& source, bool command_form, bool paths_mode,
     const CancelPoll& cancelled, const ExpansionProgress& progress);

@@ -283,9 +283,10 @@ TEST(WarehouseIntake, NamesThatAreNoUtf8RefuseTheSourceBeforeAnythingIsWritten) 
 // The copies of each batch made durable before the store names them: a wait
 // for each file's data, then the folders whose entries changed (each one
 // where one fsync commits only what it is given; the folder last renamed
-// into where it commits everything before it), and only then the record. A
-// wait that fails leaves the batches before recorded and its own batch
-// unrecorded, with no temporary file left, in both forms.
+// into where it commits everything before it), and only then the record,
+// which waits for several batches. A wait that fails still records the
+// batches checked before it and leaves its own batch unrecorded, with no
+// temporary file left, in both forms.
 TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
   struct Case {
     const char* label;
@@ -314,7 +315,7 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
     }
     intake_ordered_journal = c.ordered;
     std::vector<std::string> waits;
-    std::size_t copies_at_first_wait_of_second_batch = 0;
+    std::size_t copies_at_first_wait_of_second_batch = 1;
     intake_flush_fault = [&](std::string_view what) {
       if (what == "file " + names[256]) {
         copies_at_first_wait_of_second_batch =
@@ -336,9 +337,10 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
     for (std::size_t i = 256; i < 300; ++i) expected.push_back("file " + names[i]);
     expected.push_back("folder d1");
     EXPECT_EQ(waits, expected);
-    EXPECT_EQ(copies_at_first_wait_of_second_batch, 256u);
+    EXPECT_EQ(copies_at_first_wait_of_second_batch, 0u);
 
-    // A failing wait in the second batch: the first stays recorded.
+    // A failing wait in the second batch: the first, checked but not yet
+    // recorded, is recorded all the same.
     Intake failing;
     for (const auto& n : names) {
       std::string path = n;

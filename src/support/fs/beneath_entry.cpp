@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cerrno>
 #include <cstdio>
@@ -36,7 +37,27 @@ struct EntryName {
   char text[NAME_MAX + 1];
 };
 
+// Whether a descriptor is linked by itself (AT_EMPTY_PATH), which takes a
+// privilege, or on newer kernels being the one who opened it: 0 not yet
+// tried, 1 works, 2 refused (linked through /proc from then on).
+std::atomic<int> g_link_by_descriptor{0};
+std::atomic<int> g_refuse_link_by_descriptor{0};  // a test's stand-in answer, 0 for none
+
+// Links `file` at `name` of `dir` by its descriptor; 0, or the errno.
+int link_descriptor(int file, int dir, const char* name) {
+  const int refused = g_refuse_link_by_descriptor.load(std::memory_order_relaxed);
+  if (refused != 0) return refused;
+  return ::linkat(file, "", dir, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
 }  // namespace
+
+namespace beneath_testing {
+void refuse_link_by_descriptor_with(int error_number) {
+  g_refuse_link_by_descriptor.store(error_number);
+  g_link_by_descriptor.store(0);
+}
+}  // namespace beneath_testing
 
 std::expected<struct stat, BeneathError> BeneathDir::entry_status(std::string_view name, bool follow_link) const {
   if (!is_plain_name(name)) return std::unexpected(entry_error("examine", joined(name), EINVAL));
@@ -82,10 +103,25 @@ std::expected<void, BeneathError> BeneathDir::link_unnamed(int file, std::string
   if (!is_plain_name(name)) return std::unexpected(entry_error("link", joined(name), EINVAL));
   const EntryName entry(name);
   if (!entry.fits) return std::unexpected(entry_error("link", joined(name), ENAMETOOLONG));
+  // By the descriptor itself where the kernel lets this process; a refusal
+  // there (ENOENT, or EPERM from a sandbox) is answered through /proc, and
+  // once /proc links where the descriptor was refused, /proc it is.
+  const int by_descriptor = g_link_by_descriptor.load(std::memory_order_relaxed);
+  int refused = 0;
+  if (by_descriptor != 2) {
+    const int e = link_descriptor(file, fd(), entry.text);
+    if (e == 0) {
+      if (by_descriptor == 0) g_link_by_descriptor.store(1, std::memory_order_relaxed);
+      return {};
+    }
+    if (e != ENOENT && e != EPERM) return std::unexpected(entry_error("link", joined(name), e));
+    refused = e;
+  }
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
   if (::linkat(AT_FDCWD, self, fd(), entry.text, AT_SYMLINK_FOLLOW) != 0)
     return std::unexpected(entry_error("link", joined(name), errno));
+  if (refused != 0 && by_descriptor == 0) g_link_by_descriptor.store(2, std::memory_order_relaxed);
   return {};
 }
 

@@ -91,35 +91,42 @@ TEST_F(BeneathEntry, ModeChangesTheEntryNeverALinksTarget) {
 
 // A file written with no name shows in no listing until it is linked, and
 // takes only a name that nothing holds: a file, a link or a FIFO there is
-// EEXIST and keeps what it was.
+// EEXIST and keeps what it was. The same linked by the descriptor itself and,
+// where the kernel refuses that, through /proc.
 TEST_F(BeneathEntry, AnUnnamedFileTakesOnlyAFreeName) {
-  auto made = top->create_linkable(0644);
-  ASSERT_TRUE(made) << made.error().message;
-  if (!*made) GTEST_SKIP() << "no unnamed files on this file system";
-  ASSERT_EQ(::write((*made)->get(), "unnamed", 7), 7);
-  const auto names = [&] {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir / "top")) out.insert(e.path().filename().string());
-    return out;
-  };
-  const auto before = names();
-  for (const char* taken : {"file.txt", "link", "broken", "fifo", "sub"}) {
-    auto linked = top->link_unnamed((*made)->get(), taken);
-    ASSERT_FALSE(linked) << taken;
-    EXPECT_EQ(linked.error().error_number, EEXIST) << taken;
-  }
-  EXPECT_EQ(names(), before);
-  EXPECT_EQ(test_support::read_file(dir / "top/file.txt"), "12345");
-  EXPECT_FALSE(fs::exists(dir / "top/gone"));
-  for (const char* bad : {"", "..", "a/b"}) EXPECT_EQ(top->link_unnamed((*made)->get(), bad).error().error_number, EINVAL);
+  for (const int refused : {0, ENOENT, EPERM}) {
+    SCOPED_TRACE(refused);
+    beneath_testing::refuse_link_by_descriptor_with(refused);
+    auto made = top->create_linkable(0644);
+    ASSERT_TRUE(made) << made.error().message;
+    if (!*made) GTEST_SKIP() << "no unnamed files on this file system";
+    ASSERT_EQ(::write((*made)->get(), "unnamed", 7), 7);
+    const auto names = [&] {
+      std::set<std::string> out;
+      for (const auto& e : fs::directory_iterator(dir / "top")) out.insert(e.path().filename().string());
+      return out;
+    };
+    const auto before = names();
+    for (const char* taken : {"file.txt", "link", "broken", "fifo", "sub"}) {
+      auto linked = top->link_unnamed((*made)->get(), taken);
+      ASSERT_FALSE(linked) << taken;
+      EXPECT_EQ(linked.error().error_number, EEXIST) << taken;
+    }
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(test_support::read_file(dir / "top/file.txt"), "12345");
+    EXPECT_FALSE(fs::exists(dir / "top/gone"));
+    for (const char* bad : {"", "..", "a/b"}) EXPECT_EQ(top->link_unnamed((*made)->get(), bad).error().error_number, EINVAL);
 
-  auto linked = top->link_unnamed((*made)->get(), "named.txt");
-  ASSERT_TRUE(linked) << linked.error().message;
-  EXPECT_EQ(test_support::read_file(dir / "top/named.txt"), "unnamed");
-  struct stat at_name {}, held {};
-  ASSERT_EQ(::stat((dir / "top/named.txt").c_str(), &at_name), 0);
-  ASSERT_EQ(::fstat((*made)->get(), &held), 0);
-  EXPECT_EQ(at_name.st_ino, held.st_ino);
+    auto linked = top->link_unnamed((*made)->get(), "named.txt");
+    ASSERT_TRUE(linked) << linked.error().message;
+    EXPECT_EQ(test_support::read_file(dir / "top/named.txt"), "unnamed");
+    struct stat at_name {}, held {};
+    ASSERT_EQ(::stat((dir / "top/named.txt").c_str(), &at_name), 0);
+    ASSERT_EQ(::fstat((*made)->get(), &held), 0);
+    EXPECT_EQ(at_name.st_ino, held.st_ino);
+    fs::remove(dir / "top/named.txt");
+  }
+  beneath_testing::refuse_link_by_descriptor_with(0);
 }
 
 TEST_F(BeneathEntry, RealPathAndFreeSpace) {

@@ -294,9 +294,10 @@ class BeneathDir {
   //   such files, for the caller to write under a name of its own instead.
   // - link_unnamed: gives `file` (from create_linkable of this folder's file
   //   system) the new name `name` of this folder, never replacing anything
-  //   (EEXIST when an entry, a link included, stands there). Linked through
-  //   /proc/self/fd, as linking a descriptor itself takes a privilege; ENOENT
-  //   where /proc is not to be had.
+  //   (EEXIST when an entry, a link included, stands there). Linked by the
+  //   descriptor itself where the kernel allows it (a privilege, or newer
+  //   kernels' leave to the file's opener), else through /proc/self/fd;
+  //   ENOENT where neither is to be had.
   std::expected<std::optional<OwnedFd>, BeneathError> create_linkable(mode_t mode = 0600) const;
   std::expected<void, BeneathError> link_unnamed(int file, std::string_view name) const;
 
@@ -337,6 +338,10 @@ void force_component_walk(bool on);
 // kernel or a sandbox that refuses it would (0: the real call again). Either
 // way the choice between openat2 and the walk is made afresh.
 void refuse_openat2_with(int error_number);
+// Makes every link of a descriptor by itself (link_unnamed) answer
+// `error_number` without being made, as a kernel that refuses it would, so
+// that /proc links it (0: the real call again, the choice made afresh).
+void refuse_link_by_descriptor_with(int error_number);
 // Makes every create_file (and so every write) of a file whose last name is
 // `name` fail with `error_number` before anything is made, as a full or
 // failing disk would for that one file (an empty name: no such failure).
