@@ -1,8 +1,9 @@
 // An intake's store work: record_local_copies of 20,000 and 50,000 new files
 // (each its own content, 1 KB, in 50 folders, in path order) into one item,
-// in calls of 256 files and of 1,024, on a new store in the work folder (a disk, as an intake's store
-// is: every call commits and syncs); and that item read back whole with
-// get_warehouse_item (20,000 copies). Reported per file.
+// in calls of 256 files and of 1,024, on a new store in the work folder (a
+// disk, as an intake's store is: every call commits and syncs); and a
+// 20,000-copy item read back whole with get_warehouse_item. Reported per
+// file.
 
 #include <benchmark/benchmark.h>
 
