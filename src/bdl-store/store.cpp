@@ -23,8 +23,28 @@ sq::Result<void> SqlParam::bind_to(sq::Statement& st, int index) const {
   return st.bind(index, std::nullopt);
 }
 
-BdlResult<sq::Statement> prepare_bound(sq::Database& db, std::string_view sql,
-                                       std::initializer_list<SqlParam> params) {
+int SqlParam::bind_in_place(sqlite3_stmt* st, int index) const {
+  if (const auto* i = std::get_if<std::int64_t>(&v_)) return sqlite3_bind_int64(st, index, *i);
+  if (const auto* s = std::get_if<std::string_view>(&v_)) {
+    return sqlite3_bind_text64(st, index, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
+  }
+  return sqlite3_bind_null(st, index);
+}
+
+namespace {
+
+BdlResult<int> check_parameter_count(const sq::Statement& st, int given) {
+  const int wanted = sqlite3_bind_parameter_count(st.raw());
+  if (wanted != given) {
+    return std::unexpected(
+        database_error({SQLITE_RANGE, fmt::format("statement takes {} parameters, {} given", wanted, given)}));
+  }
+  return wanted;
+}
+
+}  // namespace
+
+BdlResult<sq::Statement> prepare_checked(sq::Database& db, std::string_view sql, int parameter_count) {
   auto st = db.prepare(sql);
   if (!st) return std::unexpected(database_error(st.error()));
   if (st->raw() == nullptr) {
@@ -40,25 +60,46 @@ BdlResult<sq::Statement> prepare_bound(sq::Database& db, std::string_view sql,
       return std::unexpected(database_error({SQLITE_MISUSE, "statement text holds more than one statement"}));
     }
   }
-  const int wanted = sqlite3_bind_parameter_count(st->raw());
-  if (wanted != static_cast<int>(params.size())) {
-    return std::unexpected(database_error(
-        {SQLITE_RANGE, fmt::format("statement takes {} parameters, {} given", wanted, params.size())}));
-  }
+  if (auto counted = check_parameter_count(*st, parameter_count); !counted) return std::unexpected(counted.error());
+  return std::move(*st);
+}
+
+BdlResult<sq::Statement> prepare_bound(sq::Database& db, std::string_view sql,
+                                       std::initializer_list<SqlParam> params) {
+  auto st = prepare_checked(db, sql, static_cast<int>(params.size()));
+  if (!st) return st;
   int index = 1;
   for (const auto& p : params) {
     if (auto r = p.bind_to(*st, index++); !r) return std::unexpected(database_error(r.error()));
   }
-  return std::move(*st);
+  return st;
 }
 
-BdlResult<int> execute(sq::Database& db, std::string_view sql, std::initializer_list<SqlParam> params) {
-  auto st = prepare_bound(db, sql, params);
-  if (!st) return std::unexpected(st.error());
-  auto row = st->step();
+BdlResult<int> execute_prepared(sq::Database& db, sq::Statement& st, std::initializer_list<SqlParam> params) {
+  // The texts are bound where they stand: they outlive the step, and the
+  // reset below drops every binding before the caller's values can go.
+  struct Reset {
+    sqlite3_stmt* st;
+    ~Reset() {
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    }
+  } reset{st.raw()};
+  if (auto counted = check_parameter_count(st, static_cast<int>(params.size())); !counted) return counted;
+  int index = 1;
+  for (const auto& p : params) {
+    if (p.bind_in_place(st.raw(), index++) != SQLITE_OK) return std::unexpected(database_error(db.last_error()));
+  }
+  auto row = st.step();
   if (!row) return std::unexpected(database_error(row.error()));
   if (*row) return std::unexpected(database_error({SQLITE_MISUSE, "statement yielded a row"}));
   return db.changes();
+}
+
+BdlResult<int> execute(sq::Database& db, std::string_view sql, std::initializer_list<SqlParam> params) {
+  auto st = prepare_checked(db, sql, static_cast<int>(params.size()));
+  if (!st) return std::unexpected(st.error());
+  return execute_prepared(db, *st, params);
 }
 
 namespace {
@@ -176,6 +217,18 @@ BdlResult<void> bdl_store_open(BdlStore& store) {
     // The catalog listing reads every product row on each call; mapping the
     // file spares a copy of every page out of the OS cache.
     if (auto r = db.exec("PRAGMA mmap_size = 1073741824"); !r) return std::unexpected(database_error(r.error()));
+    // An intake's commit adds hundreds of rows keyed by content digests,
+    // which land all over two indexes: most of its pages are written, read
+    // again from the log by the next commit, and copied back by a
+    // checkpoint. A cache that holds them (16 MiB, against 2 MiB) keeps one
+    // commit's pages from being written to the log before it ends and read
+    // back, and a longer log (4,000 pages, against 1,000) lets a checkpoint
+    // copy a page once for several commits. Neither changes what a commit
+    // syncs.
+    if (auto r = db.exec("PRAGMA cache_size = -16384"); !r) return std::unexpected(database_error(r.error()));
+    if (auto r = db.exec("PRAGMA wal_autocheckpoint = 4000"); !r) {
+      return std::unexpected(database_error(r.error()));
+    }
   }
   auto version = db.query_int64("PRAGMA user_version");
   if (!version) return std::unexpected(database_error(version.error()));

@@ -69,8 +69,9 @@ BdlResult<BdlStore> open_bdl_store_at(const support::RootName& folder, std::stri
 // bdl_store_open, as the bytes of a database marked for write-ahead logging.
 BdlResult<std::string> new_bdl_store_image();
 
-// Configures the connection (busy timeout 5000 ms, foreign keys on, WAL when
-// the store has a path, synchronous FULL), migrates it to schema version 12
+// Configures the connection (busy timeout 5000 ms, foreign keys on,
+// synchronous FULL; when the store has a path, WAL, the file mapped, a page
+// cache of 16 MiB and a checkpoint once the log holds 4,000 pages), migrates it to schema version 12
 // and checks that its format is "0.11". A database of a newer schema
 // (user_version > 12) fails with UnsupportedFormat "migration-<V>" and keeps
 // its schema, data and user version. A migration runs all its scripts, the
@@ -95,6 +96,9 @@ class SqlParam {
     if (v) v_ = std::string_view(*v);
   }
   support::sqlite::Result<void> bind_to(support::sqlite::Statement& st, int index) const;
+  // As bind_to, without SQLite copying a text: for a statement stepped and
+  // reset while the viewed text lives.
+  int bind_in_place(sqlite3_stmt* st, int index) const;
 
  private:
   std::variant<std::monostate, std::int64_t, std::string_view> v_;  // views outlive the call
@@ -111,6 +115,21 @@ BdlResult<support::sqlite::Statement> prepare_bound(support::sqlite::Database& d
 // yielding a row. Returns the number of rows it changed.
 BdlResult<int> execute(support::sqlite::Database& db, std::string_view sql,
                        std::initializer_list<SqlParam> params = {});
+
+// For a statement run once per row of a batch: prepared and checked once as
+// prepare_bound checks it (one statement taking `parameter_count`
+// parameters), then run by execute_prepared for each row. Failures are the
+// store failure.
+BdlResult<support::sqlite::Statement> prepare_checked(support::sqlite::Database& db, std::string_view sql,
+                                                      int parameter_count);
+
+// Binds `params` (their number that of the statement's parameters) to `st`,
+// one of prepare_checked's, and steps it once as execute does, returning
+// what execute returns. The statement is reset and its values cleared before
+// this returns, whatever the outcome, so it is ready for the next run and
+// keeps no view of `params`.
+BdlResult<int> execute_prepared(support::sqlite::Database& db, support::sqlite::Statement& st,
+                                std::initializer_list<SqlParam> params);
 
 // A write transaction with the store's finish rule: whenever it ends without
 // a successful commit, and the connection is still inside a transaction,

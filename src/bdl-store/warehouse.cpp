@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <span>
 #include <unordered_map>
 
 #include "support/sqlite/rows.h"
@@ -66,24 +67,33 @@ BdlResult<std::uint64_t> checked_size(std::int64_t size) {
   return static_cast<std::uint64_t>(size);
 }
 
-BdlResult<std::vector<std::string>> mapped_products(sq::Database& db, const std::string& sha) {
-  auto st = prepare_bound(db, "SELECT product_id FROM artifact_mappings WHERE artifact_sha256 = ?1 ORDER BY product_id",
-                          {sha});
-  if (!st) return std::unexpected(st.error());
-  return sq::collect_rows<std::string>(*st, db_error);
-}
-
+// The item's copies with their artifacts' facts and mapped products: one
+// row per copy and product it maps to (one with no product when it maps to
+// none), by relative path, then product.
 BdlResult<std::vector<WarehouseArtifactFact>> read_facts(sq::Database& db, const std::string& item_id) {
   auto st = prepare_bound(db,
                           "SELECT c.relative_path, a.artifact_sha256, a.inspection_state, a.size_bytes, "
-                          "a.suggested_file_name, a.inspected_at, a.rejection_reason, c.role "
+                          "a.suggested_file_name, a.inspected_at, a.rejection_reason, c.role, m.product_id "
                           "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
-                          "WHERE c.warehouse_item_id = ?1 ORDER BY c.relative_path",
+                          "LEFT JOIN artifact_mappings m ON m.artifact_sha256 = c.artifact_sha256 "
+                          "WHERE c.warehouse_item_id = ?1 ORDER BY c.relative_path, m.product_id",
                           {item_id});
   if (!st) return std::unexpected(st.error());
   std::vector<WarehouseArtifactFact> out;
   auto done = sq::visit_rows<>(*st, db_error, [&]() -> BdlResult<void> {
     auto path = st->get_text(0);
+    if (!path) return std::unexpected(db_error(path.error()));
+    auto product = st->get_optional_text(8);
+    if (!product) return std::unexpected(db_error(product.error()));
+    // A further product of the copy before (relative paths are unique
+    // within an item): its facts came with the first.
+    if (!out.empty() && out.back().relative_path == *path) {
+      if (*product) {
+        out.back().mapped_product_ids.push_back(std::move(**product));
+        out.back().source_correlated = true;
+      }
+      return {};
+    }
     auto sha = st->get_text(1);
     auto state = st->get_text(2);
     auto size = st->get_int64(3);
@@ -91,7 +101,7 @@ BdlResult<std::vector<WarehouseArtifactFact>> read_facts(sq::Database& db, const
     auto at = st->get_optional_text(5);
     auto reason = st->get_optional_text(6);
     auto role = st->get_text(7);
-    for (auto* r : {&path, &sha, &state, &role}) {
+    for (auto* r : {&sha, &state, &role}) {
       if (!*r) return std::unexpected(db_error(r->error()));
     }
     for (auto* r : {&name, &at, &reason}) {
@@ -99,8 +109,6 @@ BdlResult<std::vector<WarehouseArtifactFact>> read_facts(sq::Database& db, const
     }
     if (!size) return std::unexpected(db_error(size.error()));
     WarehouseArtifactFact f;
-    auto products = mapped_products(db, *sha);
-    if (!products) return std::unexpected(products.error());
     auto s = parse_inspection_state(*state);
     if (!s) return std::unexpected(s.error());
     auto n = checked_size(*size);
@@ -114,8 +122,8 @@ BdlResult<std::vector<WarehouseArtifactFact>> read_facts(sq::Database& db, const
     f.suggested_file_name = std::move(*name);
     f.inspected_at = std::move(*at);
     f.rejection_reason = std::move(*reason);
-    f.source_correlated = !products->empty();
-    f.mapped_product_ids = std::move(*products);
+    f.source_correlated = product->has_value();
+    if (*product) f.mapped_product_ids.push_back(std::move(**product));
     f.role = *ro;
     out.push_back(std::move(f));
     return {};
@@ -162,15 +170,38 @@ WarehouseArtifactState warehouse_state_of(ArtifactInspectionState s) {
   return WarehouseArtifactState::pending;
 }
 
-BdlResult<std::string> new_warehouse_id(const IdSource& ids, std::string_view prefix) {
+namespace {
+
+constexpr std::size_t kIdRandomBytes = 4;
+using IdSuffix = std::span<const std::uint8_t, kIdRandomBytes>;
+
+// new_warehouse_id's id from the clock's reading now and `suffix`, the
+// random bytes.
+BdlResult<std::string> form_warehouse_id(const IdSource& ids, std::string_view prefix,
+                                         IdSuffix suffix) {
   const auto since = ids.clock->now().time_since_epoch();
   if (since.count() < 0) {
     return std::unexpected(database_error({SQLITE_ERROR, "system clock is before 1970"}));
   }
   const auto nanos = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-  std::array<std::uint8_t, 4> suffix{};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(prefix.size() + 1 + 16 + 8);
+  id.append(prefix).push_back('-');
+  for (int shift = 60; shift >= 0; shift -= 4) id.push_back(kHex[(nanos >> shift) & 0xf]);
+  for (const std::uint8_t b : suffix) {
+    id.push_back(kHex[b >> 4]);
+    id.push_back(kHex[b & 0xf]);
+  }
+  return id;
+}
+
+}  // namespace
+
+BdlResult<std::string> new_warehouse_id(const IdSource& ids, std::string_view prefix) {
+  std::array<std::uint8_t, kIdRandomBytes> suffix{};
   ids.random->fill(suffix);
-  return fmt::format("{}-{:016x}{:02x}{:02x}{:02x}{:02x}", prefix, nanos, suffix[0], suffix[1], suffix[2], suffix[3]);
+  return form_warehouse_id(ids, prefix, suffix);
 }
 
 BdlResult<WarehouseItem> create_warehouse_item(BdlStore& store, const IdSource& ids, std::string_view display_name,
@@ -314,17 +345,19 @@ BdlResult<void> check_item_exists(sq::Database& db, std::string_view warehouse_i
   return {};
 }
 
-// The copy's row, its item and artifact known to exist.
-BdlResult<ArtifactCopy> insert_copy_row(sq::Database& db, const IdSource& ids, std::string_view warehouse_item_id,
-                                        std::string_view artifact_sha256, std::string_view relative_path,
-                                        std::string_view stored_path, ArtifactRole role, std::string_view created_at) {
-  auto id = new_warehouse_id(ids, "cpy");
-  if (!id) return std::unexpected(id.error());
-  auto ins = execute(
-      db,
-      "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, "
-      "stored_path, role, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-      {*id, artifact_sha256, warehouse_item_id, relative_path, stored_path, artifact_role_word(role), created_at});
+constexpr std::string_view kInsertCopy =
+    "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, "
+    "stored_path, role, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+// The copy's row, its item and artifact known to exist, by `insert`
+// (kInsertCopy prepared), its id `id`.
+BdlResult<ArtifactCopy> insert_copy_row(sq::Database& db, sq::Statement& insert, std::string id,
+                                        std::string_view warehouse_item_id, std::string_view artifact_sha256,
+                                        std::string_view relative_path, std::string_view stored_path,
+                                        ArtifactRole role, std::string_view created_at) {
+  auto ins = execute_prepared(
+      db, insert,
+      {id, artifact_sha256, warehouse_item_id, relative_path, stored_path, artifact_role_word(role), created_at});
   if (!ins) {
     const auto& e = ins.error();
     if (e.is<BdlError::Database>() && (e.as<BdlError::Database>().error.code & 0xff) == SQLITE_CONSTRAINT) {
@@ -332,7 +365,7 @@ BdlResult<ArtifactCopy> insert_copy_row(sq::Database& db, const IdSource& ids, s
     }
     return std::unexpected(e);
   }
-  return ArtifactCopy{*id,
+  return ArtifactCopy{std::move(id),
                       std::string(warehouse_item_id),
                       std::string(artifact_sha256),
                       std::string(relative_path),
@@ -351,20 +384,30 @@ BdlResult<ArtifactCopy> insert_artifact_copy(sq::Database& db, const IdSource& i
   auto artifact = row_exists(db, "SELECT 1 FROM local_artifacts WHERE artifact_sha256 = ?1", artifact_sha256);
   if (!artifact) return std::unexpected(artifact.error());
   if (!*artifact) return std::unexpected(BdlError{BdlError::UnknownArtifact{std::string(artifact_sha256)}});
-  return insert_copy_row(db, ids, warehouse_item_id, artifact_sha256, relative_path, stored_path, role, created_at);
+  auto id = new_warehouse_id(ids, "cpy");
+  if (!id) return std::unexpected(id.error());
+  auto insert = prepare_checked(db, kInsertCopy, 7);
+  if (!insert) return std::unexpected(insert.error());
+  return insert_copy_row(db, *insert, std::move(*id), warehouse_item_id, artifact_sha256, relative_path, stored_path,
+                         role, created_at);
 }
+
+// New content's row as register_local_artifact then set_artifact_verdict to
+// inspected would leave it; content already known is left as it is.
+constexpr std::string_view kInsertFreshArtifact =
+    "INSERT INTO local_artifacts (artifact_sha256, size_bytes, suggested_file_name, download_id, "
+    "inspection_state, inspected_at, first_seen_at) VALUES (?1, ?2, ?3, NULL, 'inspected', ?4, ?4) "
+    "ON CONFLICT (artifact_sha256) DO NOTHING";
 
 // Makes sure the artifact of `f` is known and, when it was untrusted, is
 // inspected at `at`, as register_local_artifact then set_artifact_verdict
-// would. New content (the common case of an intake) is one insert of the
-// row those two calls would leave.
-BdlResult<void> record_local_artifact(sq::Database& db, const LocalCopyRecord& f, const std::string& at) {
+// would. New content (the common case of an intake) is one insert by
+// `insert_fresh` (kInsertFreshArtifact prepared) of the row those two calls
+// would leave.
+BdlResult<void> record_local_artifact(sq::Database& db, sq::Statement& insert_fresh, const LocalCopyRecord& f,
+                                      const std::string& at) {
   if (f.size_bytes >= 0 && is_artifact_identity(f.artifact_sha256)) {
-    auto fresh = execute(db,
-                         "INSERT INTO local_artifacts (artifact_sha256, size_bytes, suggested_file_name, download_id, "
-                         "inspection_state, inspected_at, first_seen_at) VALUES (?1, ?2, ?3, NULL, 'inspected', ?4, ?4) "
-                         "ON CONFLICT (artifact_sha256) DO NOTHING",
-                         {f.artifact_sha256, f.size_bytes, f.suggested_file_name, at});
+    auto fresh = execute_prepared(db, insert_fresh, {f.artifact_sha256, f.size_bytes, f.suggested_file_name, at});
     if (!fresh) return std::unexpected(fresh.error());
     if (*fresh == 1) return {};
   }
@@ -409,19 +452,31 @@ BdlResult<std::vector<ArtifactCopy>> record_local_copies(BdlStore& store, const 
   std::vector<ArtifactCopy> copies;
   copies.reserve(files.size());
   const std::string time(at);
+  // The copies' random id suffixes, taken at once.
+  std::vector<std::uint8_t> suffixes(files.size() * kIdRandomBytes);
+  if (!suffixes.empty()) ids.random->fill(suffixes);
   auto conn = store.lock();
   auto& db = conn.get();
   auto txn = WriteTransaction::begin(db);
   if (!txn) return std::unexpected(txn.error());
+  if (files.empty()) {
+    if (auto c = txn->commit(); !c) return std::unexpected(c.error());
+    return copies;
+  }
   // Every copy goes into the one item, so it is looked for once; each
   // artifact is known once record_local_artifact has run.
-  if (!files.empty()) {
-    if (auto item = check_item_exists(db, warehouse_item_id); !item) return std::unexpected(item.error());
-  }
-  for (const auto& f : files) {
-    if (auto known = record_local_artifact(db, f, time); !known) return std::unexpected(known.error());
-    auto copy = insert_copy_row(db, ids, warehouse_item_id, f.artifact_sha256, f.relative_path, f.stored_path,
-                                ArtifactRole::original, at);
+  if (auto item = check_item_exists(db, warehouse_item_id); !item) return std::unexpected(item.error());
+  auto insert_fresh = prepare_checked(db, kInsertFreshArtifact, 4);
+  if (!insert_fresh) return std::unexpected(insert_fresh.error());
+  auto insert_copy = prepare_checked(db, kInsertCopy, 7);
+  if (!insert_copy) return std::unexpected(insert_copy.error());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& f = files[i];
+    if (auto known = record_local_artifact(db, *insert_fresh, f, time); !known) return std::unexpected(known.error());
+    auto id = form_warehouse_id(ids, "cpy", IdSuffix(suffixes.data() + i * kIdRandomBytes, kIdRandomBytes));
+    if (!id) return std::unexpected(id.error());
+    auto copy = insert_copy_row(db, *insert_copy, std::move(*id), warehouse_item_id, f.artifact_sha256,
+                                f.relative_path, f.stored_path, ArtifactRole::original, at);
     if (!copy) return std::unexpected(copy.error());
     copies.push_back(std::move(*copy));
   }

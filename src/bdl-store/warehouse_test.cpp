@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <tuple>
 
@@ -136,6 +137,7 @@ TEST(WarehouseItems, DetailShowsMappedProducts) {
   f.artifact(sha('a'));
   f.artifact(sha('b'));
   ASSERT_TRUE(f.copy(item, sha('a'), "a.zip"));
+  ASSERT_TRUE(f.copy(item, sha('a'), "ab.zip"));  // the same content again, next in path order
   ASSERT_TRUE(f.copy(item, sha('b'), "b.zip"));
   exec_ok(f.store,
           "INSERT INTO products (product_id, native_product_id, source_url, status, content_hash, observed_at, "
@@ -147,12 +149,16 @@ TEST(WarehouseItems, DetailShowsMappedProducts) {
   auto d = get_warehouse_item(f.store, item, M::use_original_unitypackage);
   ASSERT_TRUE(d.has_value()) << d.error().message();
   ASSERT_TRUE(d->has_value());
-  ASSERT_EQ((*d)->artifacts.size(), 2u);
-  EXPECT_TRUE((*d)->artifacts[0].source_correlated);
-  EXPECT_EQ((*d)->artifacts[0].mapped_product_ids, (std::vector<std::string>{"booth:1", "booth:2"}));
-  EXPECT_EQ((*d)->artifacts[0].suggested_file_name, "f.zip");
-  EXPECT_FALSE((*d)->artifacts[1].source_correlated);
-  EXPECT_TRUE((*d)->artifacts[1].mapped_product_ids.empty());
+  ASSERT_EQ((*d)->artifacts.size(), 3u);
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_EQ((*d)->artifacts[i].relative_path, i == 0 ? "a.zip" : "ab.zip");
+    EXPECT_TRUE((*d)->artifacts[i].source_correlated);
+    EXPECT_EQ((*d)->artifacts[i].mapped_product_ids, (std::vector<std::string>{"booth:1", "booth:2"}));
+    EXPECT_EQ((*d)->artifacts[i].suggested_file_name, "f.zip");
+  }
+  EXPECT_EQ((*d)->artifacts[2].relative_path, "b.zip");
+  EXPECT_FALSE((*d)->artifacts[2].source_correlated);
+  EXPECT_TRUE((*d)->artifacts[2].mapped_product_ids.empty());
   EXPECT_FALSE(get_warehouse_item(f.store, "whi-none", M::generate_vpm)->has_value());
 }
 
@@ -264,7 +270,10 @@ TEST(ArtifactCopies, ABatchRecordsAsTheCallsInTurnAndAllOrNothing) {
     EXPECT_EQ((*copies)[i].role, ArtifactRole::original);
     EXPECT_EQ((*copies)[i].created_at, "t1");
   }
-  EXPECT_EQ(list_artifact_copies(f.store, item)->size(), 4u);
+  // What was stored is what came back.
+  auto in_path_order = *copies;
+  std::ranges::sort(in_path_order, {}, &ArtifactCopy::relative_path);
+  EXPECT_EQ(*list_artifact_copies(f.store, item), in_path_order);
   for (char known : {'a', 'd'}) {
     auto a = get_local_artifact(f.store, sha(known));
     ASSERT_TRUE(a && *a);
@@ -301,6 +310,28 @@ TEST(ArtifactCopies, ABatchRecordsAsTheCallsInTurnAndAllOrNothing) {
     EXPECT_EQ(query_text(f.store, "SELECT count(*) FROM artifact_copies"), "4") << c.what;
     EXPECT_FALSE(get_local_artifact(f.store, sha('b'))->has_value()) << c.what;
   }
+}
+
+// Each copy of a batch takes its own clock reading and the next four bytes
+// of the random source, as one add_artifact_copy after another would.
+TEST(ArtifactCopies, ABatchTakesIdsAsTheCallsInTurn) {
+  Fixture f;
+  const std::string item = f.item();
+  const std::vector<LocalCopyRecord> files = {
+      {sha('a'), 1, "a", "a", "/w/a"}, {sha('b'), 1, "b", "b", "/w/b"}, {sha('c'), 1, "c", "c", "/w/c"}};
+  auto copies = record_local_copies(f.store, frozen_ids(), item, files, "t1");
+  ASSERT_TRUE(copies.has_value()) << copies.error().message();
+  // 1,700,000,000 s in nanoseconds, then the pattern's bytes ("0123...").
+  const std::string clock = "cpy-17979cfe362a0000";
+  const std::vector<std::string> want = {clock + "30313233", clock + "34353637", clock + "38396162"};
+  std::vector<std::string> got, stored;
+  for (const auto& c : *copies) got.push_back(c.copy_id);
+  for (const auto& c : *list_artifact_copies(f.store, item)) stored.push_back(c.copy_id);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(stored, want);
+  auto one = new_warehouse_id(frozen_ids(), "cpy");
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(*one, want[0]);
 }
 
 }  // namespace
