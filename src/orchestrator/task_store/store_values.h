@@ -24,6 +24,8 @@ TaskStoreResult<support::json::Value> parse_json_column(std::string_view text);
 
 // The compact text of a value, as the journal stores it.
 std::string write_json_column(const support::json::Value& value);
+// The same text, appended to `out`.
+void write_json_column(const support::json::Value& value, std::string& out);
 
 // Runs a statement that must succeed as a Database error otherwise.
 inline TaskStoreResult<void> run_statement(support::sqlite::Statement& st) {
