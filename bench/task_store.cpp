@@ -62,11 +62,17 @@ void BM_SubmitAndComplete(benchmark::State& state) {
 }
 BENCHMARK(BM_SubmitAndComplete)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The task "task", running at revision 3, in `journal`; false when it
+// could not be written.
+bool running_task(Journal& journal) {
+  return journal.store && task_store_insert_task(*journal.store, {"task", "corr", kNow}) &&
+         task_store_apply_change(*journal.store, "task", 1, kNow, to(TaskState::preparing)) &&
+         task_store_apply_change(*journal.store, "task", 2, kNow, to(TaskState::running));
+}
+
 void BM_AppendProgressEvents(benchmark::State& state) {
   Journal journal;
-  if (!journal.store || !task_store_insert_task(*journal.store, {"task", "corr", kNow}) ||
-      !task_store_apply_change(*journal.store, "task", 1, kNow, to(TaskState::preparing)) ||
-      !task_store_apply_change(*journal.store, "task", 2, kNow, to(TaskState::running))) {
+  if (!running_task(journal)) {
     state.SkipWithError("journal did not open");
     return;
   }
@@ -90,9 +96,7 @@ BENCHMARK(BM_AppendProgressEvents)->Unit(benchmark::kMicrosecond)->UseRealTime()
 // payload's text, and the event handed back.
 void BM_AppendProgressBatches(benchmark::State& state) {
   Journal journal;
-  if (!journal.store || !task_store_insert_task(*journal.store, {"task", "corr", kNow}) ||
-      !task_store_apply_change(*journal.store, "task", 1, kNow, to(TaskState::preparing)) ||
-      !task_store_apply_change(*journal.store, "task", 2, kNow, to(TaskState::running))) {
+  if (!running_task(journal)) {
     state.SkipWithError("journal did not open");
     return;
   }
