@@ -96,17 +96,7 @@ TaskEventReceiver subscribe_task_events(TaskRuntime& runtime) {
   return std::move(receiver);
 }
 
-void broadcast_task_event(TaskRuntime& runtime, const TaskEvent& event) {
-  auto subscribers = runtime.subscribers.lock();
-  for (auto it = subscribers->begin(); it != subscribers->end();) {
-    if (it->send(event))
-      ++it;
-    else
-      it = subscribers->erase(it);
-  }
-}
-
-void broadcast_task_event(TaskRuntime& runtime, TaskEvent&& event) {
+void broadcast_task_event(TaskRuntime& runtime, TaskEvent event) {
   auto subscribers = runtime.subscribers.lock();
   for (auto it = subscribers->begin(); it != subscribers->end();) {
     const bool last = std::next(it) == subscribers->end();

@@ -100,11 +100,10 @@ std::vector<TaskSnapshot> list_tasks(TaskRuntime& runtime);
 // replayed: the journal has them). Dropping it unsubscribes at the next
 // broadcast.
 TaskEventReceiver subscribe_task_events(TaskRuntime& runtime);
-// Sends a copy of `event` to every subscriber in subscription order, never
-// waiting; subscribers whose receiver is gone are removed.
-void broadcast_task_event(TaskRuntime& runtime, const TaskEvent& event);
-// The same, the last subscriber taking `event` itself rather than a copy.
-void broadcast_task_event(TaskRuntime& runtime, TaskEvent&& event);
+// Sends `event` to every subscriber in subscription order, never waiting:
+// a copy to each but the last, which takes the event itself. Subscribers
+// whose receiver is gone are removed.
+void broadcast_task_event(TaskRuntime& runtime, TaskEvent event);
 
 // Writes `change` for `task_id` at the slot's revision. Call with the tasks
 // lock held (`slot` lives in the locked map). Returns the journal's event, or
