@@ -139,17 +139,45 @@ const support::json::Value* held_payload(const TaskChange& change) {
       change.value);
 }
 
-constexpr std::string_view kInsertEvent =
-    "INSERT INTO task_events(task_id, revision, kind, state, occurred_at, correlation_id, payload_json) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr std::string_view kInsertEventHead =
+    "INSERT INTO task_events(task_id, revision, kind, state, occurred_at, correlation_id, payload_json) VALUES ";
+constexpr int kEventColumns = 7;
+// Events a batch inserts by one statement. Each run of a statement has a
+// cost of its own beside its rows' (the table's check of the kind builds
+// its list of words afresh at every run).
+constexpr std::size_t kEventsPerInsert = 32;
 
-// Binds one event row to `insert` (kInsertEvent), runs it and resets it for
-// the next row.
-TaskStoreResult<void> insert_event_text(sql::Statement& insert, const NewTask& occurrence, std::int64_t revision,
-                                        TaskEventKind kind, TaskState state, std::string_view payload_text) {
-  auto ran = bind_all(insert, occurrence.task_id, revision, task_event_kind_word(kind), task_state_word(state),
-                      occurrence.created_at, occurrence.correlation_id, payload_text);
-  if (ran) ran = run_statement(insert);
+// The insert of `rows` events, their values bound to ?1, ?2, ... row after row.
+std::string insert_events_text(std::size_t rows) {
+  std::string text(kInsertEventHead);
+  for (std::size_t row = 0; row < rows; ++row) {
+    text += row ? ", (" : "(";
+    for (int column = 1; column <= kEventColumns; ++column) {
+      text += column > 1 ? ", ?" : "?";
+      text += std::to_string(row * kEventColumns + column);
+    }
+    text += ")";
+  }
+  return text;
+}
+
+const std::string& insert_one_event_text() {
+  static const std::string text = insert_events_text(1);
+  return text;
+}
+
+// Binds the values of the insert's event row `row` (from 0).
+TaskStoreResult<void> bind_event(sql::Statement& insert, std::size_t row, const NewTask& occurrence,
+                                 std::int64_t revision, TaskEventKind kind, TaskState state,
+                                 std::string_view payload_text) {
+  return bind_from(insert, static_cast<int>(row) * kEventColumns + 1, occurrence.task_id, revision,
+                   task_event_kind_word(kind), task_state_word(state), occurrence.created_at,
+                   occurrence.correlation_id, payload_text);
+}
+
+// Runs a bound insert and resets it for its next rows.
+TaskStoreResult<void> run_and_reset(sql::Statement& insert) {
+  auto ran = run_statement(insert);
   insert.reset();
   return ran;
 }
@@ -201,10 +229,11 @@ TaskStoreResult<TaskEvent> insert_task_event_row(sql::Database& db, const NewTas
                                                  const support::json::Value& payload) {
   auto revision_value = revision_param(revision);
   if (!revision_value) return std::unexpected(revision_value.error());
-  auto insert = db.prepare(kInsertEvent);
+  auto insert = db.prepare(insert_one_event_text());
   if (!insert) return std::unexpected(db_error(insert.error()));
-  if (auto r = insert_event_text(*insert, occurrence, *revision_value, kind, state, write_json_column(payload)); !r)
+  if (auto r = bind_event(*insert, 0, occurrence, *revision_value, kind, state, write_json_column(payload)); !r)
     return std::unexpected(r.error());
+  if (auto r = run_and_reset(*insert); !r) return std::unexpected(r.error());
   return TaskEvent{occurrence.task_id, revision, kind, state, occurrence.created_at,
                    occurrence.correlation_id, payload};
 }
@@ -324,24 +353,40 @@ TaskStoreResult<WrittenChanges> write_changes_in(sql::Database& db, std::string_
   }
 
   const NewTask occurrence{std::move(row.task_id), std::move(row.correlation_id), std::string(now)};
-  auto insert = db.prepare(kInsertEvent);
-  if (!insert) return std::unexpected(db_error(insert.error()));
-  std::string text;  // one buffer for every event's payload text
-  for (const PlannedEvent& event : written.events) {
-    std::string_view payload_text;
-    if (event.kind == TaskEventKind::completed && !event.own_payload) {
-      // The result, stored in the row and as the event's payload alike.
-      payload_text = *result_text;
-    } else {
-      text.clear();
-      write_json_column(event.own_payload ? *event.own_payload : *held_payload(changes[event.change]), text);
-      payload_text = text;
+  // Whole runs of kEventsPerInsert events by one statement, the rest one by one.
+  const std::size_t count = written.events.size();
+  auto one = db.prepare(insert_one_event_text());
+  if (!one) return std::unexpected(db_error(one.error()));
+  std::optional<sql::Statement> many;
+  if (count >= kEventsPerInsert) {
+    static const std::string many_text = insert_events_text(kEventsPerInsert);
+    auto st = db.prepare(many_text);
+    if (!st) return std::unexpected(db_error(st.error()));
+    many = std::move(*st);
+  }
+  std::string text;  // one buffer for every event's payload text (a bound text is copied)
+  for (std::size_t next = 0; next < count;) {
+    const std::size_t rows = count - next >= kEventsPerInsert ? kEventsPerInsert : 1;
+    sql::Statement& insert = rows == 1 ? *one : *many;
+    for (std::size_t row = 0; row < rows; ++row) {
+      const PlannedEvent& event = written.events[next + row];
+      std::string_view payload_text;
+      if (event.kind == TaskEventKind::completed && !event.own_payload) {
+        // The result, stored in the row and as the event's payload alike.
+        payload_text = *result_text;
+      } else {
+        text.clear();
+        write_json_column(event.own_payload ? *event.own_payload : *held_payload(changes[event.change]), text);
+        payload_text = text;
+      }
+      if (auto r = bind_event(insert, row, occurrence, static_cast<std::int64_t>(event.revision), event.kind,
+                              event.state, payload_text);
+          !r) {
+        return std::unexpected(r.error());
+      }
     }
-    if (auto r = insert_event_text(*insert, occurrence, static_cast<std::int64_t>(event.revision), event.kind,
-                                   event.state, payload_text);
-        !r) {
-      return std::unexpected(r.error());
-    }
+    if (auto r = run_and_reset(insert); !r) return std::unexpected(r.error());
+    next += rows;
   }
   written.task_id = occurrence.task_id;
   written.correlation_id = occurrence.correlation_id;

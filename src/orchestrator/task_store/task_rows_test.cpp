@@ -238,11 +238,20 @@ TEST_F(TaskRows, ABatchWritesWhatItsChangesOneAtATimeWould) {
   error.message_key = "task.failed";
   error.correlation_id = "corr-t";
   const Json result = {{"files", Json::array({"a", "b"})}, {"ok", true}};
+  // Many events go in by statements of several rows each: a long batch, its
+  // last events one by one.
+  std::vector<TaskChange> long_batch;
+  for (int i = 0; i < 72; ++i) {
+    if (i == 40 || i == 41) long_batch.push_back(cancel());
+    long_batch.push_back({TaskChange::Progress{Json{{"files", i}, {"name", fmt::format("f{}.meta", i)}}}});
+  }
+  long_batch.push_back({TaskChange::Completed{std::nullopt, result, S::succeeded}});
   const std::vector<std::vector<TaskChange>> batches = {
       {progress(), cancel(), cancel(), state_to(S::paused), state_to(S::running),
        {TaskChange::Completed{error, result, S::failed}}},
       {{TaskChange::Progress{Json("x")}}, {TaskChange::Completed{std::nullopt, result, S::succeeded}}},
       {cancel(), {TaskChange::Completed{std::nullopt, std::nullopt, S::cancelled}}, cancel()},
+      long_batch,
   };
   const auto row_text = [&](const std::string& id) {
     return testing::query_text(
@@ -256,7 +265,7 @@ TEST_F(TaskRows, ABatchWritesWhatItsChangesOneAtATimeWould) {
         store_->lock().db(),
         fmt::format("SELECT group_concat(revision || '|' || kind || '|' || state || '|' || occurred_at || '|' || "
                     "(correlation_id = 'corr-' || task_id) || '|' || payload_json, char(10)) FROM (SELECT * FROM task_events "
-                    "WHERE task_id = '{}' ORDER BY revision)",
+                    "WHERE task_id = '{}' ORDER BY event_id)",
                     id));
   };
   for (std::size_t i = 0; i < batches.size(); ++i) {
@@ -288,25 +297,32 @@ TEST_F(TaskRows, ABatchWritesWhatItsChangesOneAtATimeWould) {
     EXPECT_EQ(event_rows_text(batch), event_rows_text(one));
   }
 
-  task_in("t", S::running);
-  ASSERT_TRUE(store_->lock().db().exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON task_events WHEN NEW.revision = 5 BEGIN SELECT RAISE(ABORT, 'no'); END"));
-  std::vector<TaskChange> changes{progress(), {TaskChange::Progress{Json(2)}},
-                                  {TaskChange::Completed{std::nullopt, result, S::succeeded}}};
-  const std::string before = row_text("t");
-  auto refused = task_store_apply_changes(*store_, "t", 3, kNow, changes);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().is<TaskStoreError::Database>());
-  EXPECT_EQ(row_text("t"), before);
-  EXPECT_EQ(event_count("t"), 3u);
-  ASSERT_TRUE(store_->lock().db().exec("DROP TRIGGER refuse"));
-  auto retried = task_store_apply_changes(*store_, "t", 3, kNow, changes);
-  ASSERT_TRUE(retried.has_value()) << retried.error().message();
-  ASSERT_EQ(retried->size(), 3u);
-  EXPECT_EQ((*retried)[0].payload, (Json{{"percent", 50}}));
-  EXPECT_EQ((*retried)[1].payload, Json(2));
-  EXPECT_EQ((*retried)[2].payload, result);
-  EXPECT_EQ(task_store_get_task(*store_, "t").value()->result, result);
+  // Refused inside a statement of several rows, and in the last one alone.
+  for (const int refused_revision : {20, 42}) {
+    SCOPED_TRACE(refused_revision);
+    const std::string id = fmt::format("t-{}", refused_revision);
+    task_in(id, S::running);
+    ASSERT_TRUE(store_->lock().db().exec(
+        fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON task_events WHEN NEW.revision = {} "
+                    "BEGIN SELECT RAISE(ABORT, 'no'); END",
+                    refused_revision)));
+    std::vector<TaskChange> changes;
+    for (int i = 0; i < 38; ++i) changes.push_back({TaskChange::Progress{Json(i)}});
+    changes.push_back({TaskChange::Completed{std::nullopt, result, S::succeeded}});
+    const std::string before = row_text(id);
+    auto refused = task_store_apply_changes(*store_, id, 3, kNow, changes);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().is<TaskStoreError::Database>());
+    EXPECT_EQ(row_text(id), before);
+    EXPECT_EQ(event_count(id), 3u);
+    ASSERT_TRUE(store_->lock().db().exec("DROP TRIGGER refuse"));
+    auto retried = task_store_apply_changes(*store_, id, 3, kNow, changes);
+    ASSERT_TRUE(retried.has_value()) << retried.error().message();
+    ASSERT_EQ(retried->size(), 39u);
+    for (int i = 0; i < 38; ++i) EXPECT_EQ((*retried)[i].payload, Json(i));
+    EXPECT_EQ(retried->back().payload, result);
+    EXPECT_EQ(task_store_get_task(*store_, id).value()->result, result);
+  }
 }
 
 TEST_F(TaskRows, ListingOrderAndCorruptRows) {
