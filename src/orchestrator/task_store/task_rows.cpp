@@ -280,8 +280,9 @@ struct WrittenChanges {
 // each. The row is read once: every change is checked against it as the
 // changes before it leave it (the caller's transaction keeps every other
 // writer out), all before anything is written; then the row is updated once,
-// to where the last change leaves it, and the events are inserted by one
-// statement bound afresh for each.
+// to where the last change leaves it, and the events are inserted in order,
+// by prepared statements bound afresh for each run (kEventsPerInsert rows a
+// run while that many are left).
 TaskStoreResult<WrittenChanges> write_changes_in(sql::Database& db, std::string_view task_id,
                                                  std::uint64_t expected_revision, std::string_view now,
                                                  std::span<const TaskChange> changes) {
