@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "orchestrator/task_store/task_rows.h"
@@ -61,11 +62,17 @@ void BM_SubmitAndComplete(benchmark::State& state) {
 }
 BENCHMARK(BM_SubmitAndComplete)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The task "task", running at revision 3, in `journal`; false when it
+// could not be written.
+bool running_task(Journal& journal) {
+  return journal.store && task_store_insert_task(*journal.store, {"task", "corr", kNow}) &&
+         task_store_apply_change(*journal.store, "task", 1, kNow, to(TaskState::preparing)) &&
+         task_store_apply_change(*journal.store, "task", 2, kNow, to(TaskState::running));
+}
+
 void BM_AppendProgressEvents(benchmark::State& state) {
   Journal journal;
-  if (!journal.store || !task_store_insert_task(*journal.store, {"task", "corr", kNow}) ||
-      !task_store_apply_change(*journal.store, "task", 1, kNow, to(TaskState::preparing)) ||
-      !task_store_apply_change(*journal.store, "task", 2, kNow, to(TaskState::running))) {
+  if (!running_task(journal)) {
     state.SkipWithError("journal did not open");
     return;
   }
@@ -83,6 +90,38 @@ void BM_AppendProgressEvents(benchmark::State& state) {
   state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AppendProgressEvents)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// An intake's copy progress: batches of 256 reports (one per file) written
+// by one call each, as a task's held reports are. Per event: its row, its
+// payload's text, and the event handed back.
+void BM_AppendProgressBatches(benchmark::State& state) {
+  Journal journal;
+  if (!running_task(journal)) {
+    state.SkipWithError("journal did not open");
+    return;
+  }
+  constexpr std::uint64_t kBatch = 256;
+  std::uint64_t revision = 3;
+  std::uint64_t events = 0;
+  for (auto _ : state) {
+    std::vector<TaskChange> batch;
+    batch.reserve(kBatch);
+    for (std::uint64_t i = 0; i < kBatch; ++i) {
+      const std::uint64_t files = events + i + 1;
+      batch.push_back(TaskChange{TaskChange::Progress{
+          Json{{"operation", "library.importFolders"}, {"files", files}, {"bytes", files * 1024}}}});
+    }
+    auto written = task_store_apply_changes(*journal.store, "task", revision, kNow, batch);
+    if (!written || written->size() != kBatch) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    revision += kBatch;
+    events += kBatch;
+  }
+  state.counters["events/s"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AppendProgressBatches)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace qor_bench_task_store

@@ -36,7 +36,7 @@ std::expected<void, TaskAppError> transition_task(TaskContext& context, TaskStat
       publish = std::move(**written);
     }
   }
-  if (publish) broadcast_task_event(runtime, *publish);
+  if (publish) broadcast_task_event(runtime, std::move(*publish));
   return {};
 }
 
@@ -78,7 +78,7 @@ void report_task_progress_batch(TaskContext& context, std::vector<Value> payload
     if (!written->empty()) slot.revision = written->back().revision;
     publish = std::move(*written);
   }
-  for (const auto& event : publish) broadcast_task_event(runtime, event);
+  for (auto& event : publish) broadcast_task_event(runtime, std::move(event));
 }
 
 void mark_task_warning(TaskContext& context) {
@@ -114,7 +114,7 @@ void complete_task(TaskContext& context, TaskState final_state, std::optional<Ta
     slot.state = final_state;
     // Published before the lock is released: nothing about this task can
     // follow its completion.
-    broadcast_task_event(runtime, **written);
+    broadcast_task_event(runtime, std::move(**written));
   }
 }
 
@@ -173,7 +173,7 @@ std::expected<void, TaskAppError> request_task_cancellation(TaskRuntime& runtime
       publish = std::move(**written);
     }
   }
-  if (publish) broadcast_task_event(runtime, *publish);
+  if (publish) broadcast_task_event(runtime, std::move(*publish));
   return {};
 }
 
@@ -201,12 +201,12 @@ std::expected<void, TaskAppError> end_restored_task(TaskRuntime& runtime, std::s
   auto applied = task_store_apply_change(*runtime.store, id, row.revision, now, TaskChange{completed});
   if (!applied) return std::unexpected(journal_write_failed_error(corr(id)));
   if (!*applied) return std::unexpected(inspection_conflict_error(id));
-  const TaskEvent& event = **applied;
+  TaskEvent& event = **applied;
   slot.state = completed.state;
   slot.revision = event.revision;
   slot.cancel_requested = row.cancel_requested;
   slot.restored_unfinished = false;
-  broadcast_task_event(runtime, event);
+  broadcast_task_event(runtime, std::move(event));
   return {};
 }
 

@@ -96,10 +96,11 @@ TaskEventReceiver subscribe_task_events(TaskRuntime& runtime) {
   return std::move(receiver);
 }
 
-void broadcast_task_event(TaskRuntime& runtime, const TaskEvent& event) {
+void broadcast_task_event(TaskRuntime& runtime, TaskEvent event) {
   auto subscribers = runtime.subscribers.lock();
   for (auto it = subscribers->begin(); it != subscribers->end();) {
-    if (it->send(event))
+    const bool last = std::next(it) == subscribers->end();
+    if (last ? it->send(std::move(event)) : it->send(event))
       ++it;
     else
       it = subscribers->erase(it);
@@ -108,7 +109,7 @@ void broadcast_task_event(TaskRuntime& runtime, const TaskEvent& event) {
 
 TaskStoreResult<std::optional<TaskEvent>> record_task_change(TaskRuntime& runtime, const std::string& task_id,
                                                              TaskSlot& slot, std::string_view now,
-                                                             const TaskChange& change) {
+                                                             TaskChange change) {
   auto written = record_task_changes(runtime, task_id, slot, now, std::span(&change, 1));
   if (!written) return std::unexpected(written.error());
   if (written->empty()) return std::optional<TaskEvent>();
@@ -117,7 +118,7 @@ TaskStoreResult<std::optional<TaskEvent>> record_task_change(TaskRuntime& runtim
 
 TaskStoreResult<std::vector<TaskEvent>> record_task_changes(TaskRuntime& runtime, const std::string& task_id,
                                                             TaskSlot& slot, std::string_view now,
-                                                            std::span<const TaskChange> changes) {
+                                                            std::span<TaskChange> changes) {
   auto applied = task_store_apply_changes(*runtime.store, task_id, slot.revision, now, changes,
                                           &slot.store_commits_seen);
   for (int round = 0; round < kConflictRounds; ++round) {
@@ -151,7 +152,7 @@ void publish_persistence_failed(TaskRuntime& runtime, const std::string& task_id
   event.payload = task_error_to_json(journal_write_failed_error("corr-" + task_id));
   event.occurred_at = runtime.clock->now_text();
   event.correlation_id = correlation_id;
-  broadcast_task_event(runtime, event);
+  broadcast_task_event(runtime, std::move(event));
 }
 
 void freeze_task_after_failed_write(TaskRuntime& runtime, const std::string& task_id, TaskSlot& slot) {

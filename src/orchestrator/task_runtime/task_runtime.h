@@ -100,9 +100,10 @@ std::vector<TaskSnapshot> list_tasks(TaskRuntime& runtime);
 // replayed: the journal has them). Dropping it unsubscribes at the next
 // broadcast.
 TaskEventReceiver subscribe_task_events(TaskRuntime& runtime);
-// Sends a copy of `event` to every subscriber in subscription order, never
-// waiting; subscribers whose receiver is gone are removed.
-void broadcast_task_event(TaskRuntime& runtime, const TaskEvent& event);
+// Sends `event` to every subscriber in subscription order, never waiting:
+// a copy to each but the last, which takes the event itself. Subscribers
+// whose receiver is gone are removed.
+void broadcast_task_event(TaskRuntime& runtime, TaskEvent event);
 
 // Writes `change` for `task_id` at the slot's revision. Call with the tasks
 // lock held (`slot` lives in the locked map). Returns the journal's event, or
@@ -118,13 +119,14 @@ void broadcast_task_event(TaskRuntime& runtime, const TaskEvent& event);
 // that cannot be absorbed, is returned unchanged.
 TaskStoreResult<std::optional<TaskEvent>> record_task_change(TaskRuntime& runtime, const std::string& task_id,
                                                              TaskSlot& slot, std::string_view now,
-                                                             const TaskChange& change);
+                                                             TaskChange change);
 // As record_task_change for several changes written in one journal
 // transaction: the events written, in order. A row caught up with must let
-// every one of the changes be made from its state.
+// every one of the changes be made from its state. Once written, the
+// changes' payloads are moved into the events (task_store_apply_changes).
 TaskStoreResult<std::vector<TaskEvent>> record_task_changes(TaskRuntime& runtime, const std::string& task_id,
                                                             TaskSlot& slot, std::string_view now,
-                                                            std::span<const TaskChange> changes);
+                                                            std::span<TaskChange> changes);
 
 // The rule for a change that was not written (call with the tasks lock
 // held): the slot is marked journal_failed, its revision raised by one (a

@@ -356,14 +356,19 @@ TEST(TaskRuntimeSubscribers, DroppedReceiverLeavesAtTheNextBroadcast) {
   {
     auto dropped = subscribe_task_events(*h.runtime);
   }
+  // The last subscriber takes the event itself, every other one a copy.
+  auto last = subscribe_task_events(*h.runtime);
   TaskEvent event;
   event.task_id = "t";
   event.revision = 1;
+  event.payload = Value{{"files", Value::array({"a", "b"})}};
   broadcast_task_event(*h.runtime, event);
-  EXPECT_EQ(h.runtime->subscribers.lock()->size(), 1u);
-  auto got = testing::next_event(kept);
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, event);
+  EXPECT_EQ(h.runtime->subscribers.lock()->size(), 2u);
+  for (auto* receiver : {&kept, &last}) {
+    auto got = testing::next_event(*receiver);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, event);
+  }
   auto late = subscribe_task_events(*h.runtime);
   EXPECT_TRUE(testing::no_event_within(late, std::chrono::milliseconds(0)));
 }

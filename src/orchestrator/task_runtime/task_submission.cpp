@@ -167,7 +167,7 @@ std::expected<TaskReceipt, TaskAppError> submit_task_as(const TaskRuntimeHandle&
   accepted.occurred_at = now;
   accepted.correlation_id = correlation_id;
   accepted.payload = Value(nullptr);
-  broadcast_task_event(*runtime, accepted);
+  broadcast_task_event(*runtime, std::move(accepted));
 
   try {
     std::thread(run_task_worker, runtime, task_id, std::move(spec.body),

@@ -28,4 +28,8 @@ std::string write_json_column(const support::json::Value& value) {
   return support::json::write_compact(value);
 }
 
+void write_json_column(const support::json::Value& value, std::string& out) {
+  support::json::write_compact(value, out);
+}
+
 }  // namespace qor::orchestrator

@@ -24,6 +24,8 @@ TaskStoreResult<support::json::Value> parse_json_column(std::string_view text);
 
 // The compact text of a value, as the journal stores it.
 std::string write_json_column(const support::json::Value& value);
+// The same text, appended to `out`.
+void write_json_column(const support::json::Value& value, std::string& out);
 
 // Runs a statement that must succeed as a Database error otherwise.
 inline TaskStoreResult<void> run_statement(support::sqlite::Statement& st) {
@@ -31,15 +33,22 @@ inline TaskStoreResult<void> run_statement(support::sqlite::Statement& st) {
   return {};
 }
 
-// Binds each argument to ?1, ?2, ... in turn; the first failure is returned.
+// Binds each argument to ?first, ?first+1, ... in turn; the first failure
+// is returned.
 template <class... Args>
-TaskStoreResult<void> bind_all(support::sqlite::Statement& st, const Args&... args) {
-  int index = 0;
+TaskStoreResult<void> bind_from(support::sqlite::Statement& st, int first, const Args&... args) {
+  int index = first - 1;
   support::sqlite::Result<void> bound;
   // Binds in order and stops binding at the first failure.
   ((bound = bound ? st.bind(++index, args) : bound), ...);
   if (!bound) return std::unexpected(db_error(bound.error()));
   return {};
+}
+
+// Binds each argument to ?1, ?2, ... in turn; the first failure is returned.
+template <class... Args>
+TaskStoreResult<void> bind_all(support::sqlite::Statement& st, const Args&... args) {
+  return bind_from(st, 1, args...);
 }
 
 // Prepares `statement` and binds the arguments to ?1, ?2, ...

@@ -1,6 +1,10 @@
 #include "orchestrator/task_store/task_rows.h"
 
 #include <array>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <utility>
 
 #include "orchestrator/task_store/store_values.h"
 #include "support/sqlite/rows.h"
@@ -90,23 +94,22 @@ TaskStoreResult<TaskEvent> decode_event(const sql::Statement& st) {
 struct ChangeEffect {
   TaskEventKind kind;
   TaskState new_state;
-  support::json::Value payload;
 };
 
-// Decides the change's event kind, new state and payload, or the refusal.
+// Decides the change's event kind and new state, or the refusal.
 TaskStoreResult<ChangeEffect> effect_of(const StoredTask& row, const TaskChange& change) {
   if (const auto* c = std::get_if<TaskChange::StateChanged>(&change.value)) {
     if (task_state_is_terminal(c->to) || !task_transition_allowed(row.state, c->to)) {
       return std::unexpected(TaskStoreError::InvalidTransition{
           row.task_id, std::string(task_state_word(row.state)), std::string(task_state_word(c->to))});
     }
-    return ChangeEffect{TaskEventKind::state_changed, c->to, c->payload};
+    return ChangeEffect{TaskEventKind::state_changed, c->to};
   }
-  if (const auto* c = std::get_if<TaskChange::Progress>(&change.value)) {
-    return ChangeEffect{TaskEventKind::progress, row.state, c->payload};
+  if (std::holds_alternative<TaskChange::Progress>(change.value)) {
+    return ChangeEffect{TaskEventKind::progress, row.state};
   }
-  if (const auto* c = std::get_if<TaskChange::CancelRequested>(&change.value)) {
-    return ChangeEffect{TaskEventKind::cancel_requested, row.state, c->payload};
+  if (std::holds_alternative<TaskChange::CancelRequested>(change.value)) {
+    return ChangeEffect{TaskEventKind::cancel_requested, row.state};
   }
   const auto& c = std::get<TaskChange::Completed>(change.value);
   if (!task_state_is_terminal(c.state)) {
@@ -117,8 +120,66 @@ TaskStoreResult<ChangeEffect> effect_of(const StoredTask& row, const TaskChange&
     return std::unexpected(TaskStoreError::InvalidTransition{
         row.task_id, std::string(task_state_word(row.state)), std::string(task_state_word(c.state))});
   }
-  support::json::Value payload = c.error ? codec::encode(*c.error) : c.result ? *c.result : support::json::Value();
-  return ChangeEffect{TaskEventKind::completed, c.state, std::move(payload)};
+  return ChangeEffect{TaskEventKind::completed, c.state};
+}
+
+// The payload of the change's event when the change holds it: its own
+// payload, or a completion's result. None for a completion with an error
+// (its event carries the error's JSON) or with neither (null).
+const support::json::Value* held_payload(const TaskChange& change) {
+  return std::visit(
+      [](const auto& c) -> const support::json::Value* {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, TaskChange::Completed>) {
+          return c.error || !c.result ? nullptr : &*c.result;
+        } else {
+          return &c.payload;
+        }
+      },
+      change.value);
+}
+
+constexpr std::string_view kInsertEventHead =
+    "INSERT INTO task_events(task_id, revision, kind, state, occurred_at, correlation_id, payload_json) VALUES ";
+constexpr int kEventColumns = 7;
+// Events a batch inserts by one statement. Each run of a statement has a
+// cost of its own beside its rows' (the table's check of the kind builds
+// its list of words afresh at every run).
+constexpr std::size_t kEventsPerInsert = 32;
+
+// The insert of `rows` events, their values bound to ?1, ?2, ... row after row.
+std::string insert_events_text(std::size_t rows) {
+  std::string text(kInsertEventHead);
+  for (std::size_t row = 0; row < rows; ++row) {
+    text += row ? ", (" : "(";
+    for (int column = 1; column <= kEventColumns; ++column) {
+      text += column > 1 ? ", ?" : "?";
+      text += std::to_string(row * kEventColumns + column);
+    }
+    text += ")";
+  }
+  return text;
+}
+
+const std::string& insert_one_event_text() {
+  static const std::string text = insert_events_text(1);
+  return text;
+}
+
+// Binds the values of the insert's event row `row` (from 0).
+TaskStoreResult<void> bind_event(sql::Statement& insert, std::size_t row, const NewTask& occurrence,
+                                 std::int64_t revision, TaskEventKind kind, TaskState state,
+                                 std::string_view payload_text) {
+  return bind_from(insert, static_cast<int>(row) * kEventColumns + 1, occurrence.task_id, revision,
+                   task_event_kind_word(kind), task_state_word(state), occurrence.created_at,
+                   occurrence.correlation_id, payload_text);
+}
+
+// Runs a bound insert and resets it for its next rows.
+TaskStoreResult<void> run_and_reset(sql::Statement& insert) {
+  auto ran = run_statement(insert);
+  insert.reset();
+  return ran;
 }
 
 }  // namespace
@@ -168,15 +229,11 @@ TaskStoreResult<TaskEvent> insert_task_event_row(sql::Database& db, const NewTas
                                                  const support::json::Value& payload) {
   auto revision_value = revision_param(revision);
   if (!revision_value) return std::unexpected(revision_value.error());
-  const std::string payload_text = write_json_column(payload);
-  auto st = prepare_bound(db,
-                          "INSERT INTO task_events(task_id, revision, kind, state, occurred_at, "
-                          "correlation_id, payload_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                          occurrence.task_id, *revision_value, task_event_kind_word(kind),
-                          task_state_word(state), occurrence.created_at, occurrence.correlation_id,
-                          payload_text);
-  if (!st) return std::unexpected(st.error());
-  if (auto r = run_statement(*st); !r) return std::unexpected(r.error());
+  auto insert = db.prepare(insert_one_event_text());
+  if (!insert) return std::unexpected(db_error(insert.error()));
+  if (auto r = bind_event(*insert, 0, occurrence, *revision_value, kind, state, write_json_column(payload)); !r)
+    return std::unexpected(r.error());
+  if (auto r = run_and_reset(*insert); !r) return std::unexpected(r.error());
   return TaskEvent{occurrence.task_id, revision, kind, state, occurrence.created_at,
                    occurrence.correlation_id, payload};
 }
@@ -200,62 +257,155 @@ TaskStoreResult<std::pair<StoredTask, TaskEvent>> task_store_insert_task(SqliteT
 
 namespace {
 
-// One change inside the caller's transaction, with task_store_apply_change's
-// checks and answers.
-TaskStoreResult<std::optional<TaskEvent>> apply_change_in(sql::Database& db, std::string_view task_id,
-                                                          std::uint64_t expected_revision, std::string_view now,
-                                                          const TaskChange& change) {
+// One change of a batch as written: its event's kind, state and revision.
+// The event's payload is the change's own (held_payload) unless the event
+// carries one made here.
+struct PlannedEvent {
+  std::size_t change = 0;  // its index in the batch
+  TaskEventKind kind = TaskEventKind::progress;
+  TaskState state = TaskState::queued;
+  std::uint64_t revision = 0;
+  std::optional<support::json::Value> own_payload;  // a completion's error as JSON, or its null
+};
 
+// What a batch wrote: the row's ids and the events, in order.
+struct WrittenChanges {
+  std::string task_id;
+  std::string correlation_id;
+  std::vector<PlannedEvent> events;
+};
+
+// Writes `changes` inside the caller's transaction, each at the revision the
+// one before left, with task_store_apply_change's checks and answers for
+// each. The row is read once: every change is checked against it as the
+// changes before it leave it (the caller's transaction keeps every other
+// writer out), all before anything is written; then the row is updated once,
+// to where the last change leaves it, and the events are inserted in order,
+// by prepared statements bound afresh for each run (kEventsPerInsert rows a
+// run while that many are left).
+TaskStoreResult<WrittenChanges> write_changes_in(sql::Database& db, std::string_view task_id,
+                                                 std::uint64_t expected_revision, std::string_view now,
+                                                 std::span<const TaskChange> changes) {
   auto read = task_rows::read_task_row(db, task_id);
   if (!read) return std::unexpected(read.error());
   if (!*read) return std::unexpected(TaskStoreError::UnknownTask{std::string(task_id)});
-  const StoredTask& row = **read;
+  StoredTask& row = **read;
 
-  const bool is_cancel = std::holds_alternative<TaskChange::CancelRequested>(change.value);
-  if (is_cancel && (row.cancel_requested || task_state_is_terminal(row.state))) {
-    return std::optional<TaskEvent>();
-  }
-  // No stored revision exceeds 2^63-1, so a larger expectation is a conflict.
-  if (expected_revision != row.revision) {
-    return std::unexpected(TaskStoreError::RevisionConflict{std::string(task_id), expected_revision});
-  }
-  if (task_state_is_terminal(row.state)) {
-    return std::unexpected(TaskStoreError::TerminalTask{std::string(task_id)});
-  }
-  auto effect = effect_of(row, change);
-  if (!effect) return std::unexpected(effect.error());
-
-  auto new_revision = revision_param(expected_revision + 1);
-  if (!new_revision) return std::unexpected(new_revision.error());
-  auto expected_param = revision_param(expected_revision);
-  if (!expected_param) return std::unexpected(expected_param.error());
+  WrittenChanges written;
+  written.events.reserve(changes.size());
+  std::int64_t first_param = 0;  // the revision the first written change found
+  std::int64_t last_param = 0;   // the revision the last one left
   std::optional<std::string> error_text;
   std::optional<std::string> result_text;
   std::optional<std::int64_t> cancel_param;
-  if (const auto* c = std::get_if<TaskChange::Completed>(&change.value)) {
-    if (c->error) error_text = codec::encode_text(*c->error);
-    if (c->result) result_text = write_json_column(*c->result);
+  std::uint64_t revision = expected_revision;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const TaskChange& change = changes[i];
+    const bool is_cancel = std::holds_alternative<TaskChange::CancelRequested>(change.value);
+    if (is_cancel && (row.cancel_requested || task_state_is_terminal(row.state))) continue;
+    // No stored revision exceeds 2^63-1, so a larger expectation is a conflict.
+    if (revision != row.revision) {
+      return std::unexpected(TaskStoreError::RevisionConflict{std::string(task_id), revision});
+    }
+    if (task_state_is_terminal(row.state)) {
+      return std::unexpected(TaskStoreError::TerminalTask{std::string(task_id)});
+    }
+    auto effect = effect_of(row, change);
+    if (!effect) return std::unexpected(effect.error());
+    auto new_revision = revision_param(revision + 1);
+    if (!new_revision) return std::unexpected(new_revision.error());
+    auto expected_param = revision_param(revision);
+    if (!expected_param) return std::unexpected(expected_param.error());
+
+    PlannedEvent event{i, effect->kind, effect->new_state, revision + 1, std::nullopt};
+    if (const auto* c = std::get_if<TaskChange::Completed>(&change.value)) {
+      if (c->error) {
+        error_text = codec::encode_text(*c->error);
+        event.own_payload = codec::encode(*c->error);
+      }
+      if (c->result) {
+        result_text = write_json_column(*c->result);
+      } else if (!c->error) {
+        event.own_payload = support::json::Value();
+      }
+    }
+    if (is_cancel) cancel_param = 1;
+    if (written.events.empty()) first_param = *expected_param;
+    last_param = *new_revision;
+    row.revision = revision + 1;
+    row.state = effect->new_state;
+    row.cancel_requested = row.cancel_requested || is_cancel;
+    revision = row.revision;
+    written.events.push_back(std::move(event));
   }
-  if (is_cancel) cancel_param = 1;
+  if (written.events.empty()) return written;
 
   auto update = prepare_bound(
       db,
       "UPDATE tasks SET state = ?1, revision = ?2, cancel_requested = COALESCE(?3, cancel_requested), "
       "error_json = COALESCE(?4, error_json), result_json = COALESCE(?5, result_json), updated_at = ?6 "
       "WHERE task_id = ?7 AND revision = ?8",
-      task_state_word(effect->new_state), *new_revision, cancel_param, error_text, result_text, now, task_id,
-      *expected_param);
+      task_state_word(row.state), last_param, cancel_param, error_text, result_text, now, task_id, first_param);
   if (!update) return std::unexpected(update.error());
   if (auto r = run_statement(*update); !r) return std::unexpected(r.error());
   if (db.changes() != 1) {
-    return std::unexpected(TaskStoreError::RevisionConflict{std::string(task_id), expected_revision});
+    return std::unexpected(
+        TaskStoreError::RevisionConflict{std::string(task_id), static_cast<std::uint64_t>(first_param)});
   }
 
-  const NewTask occurrence{row.task_id, row.correlation_id, std::string(now)};
-  auto event = task_rows::insert_task_event_row(db, occurrence, expected_revision + 1, effect->kind,
-                                                effect->new_state, effect->payload);
-  if (!event) return std::unexpected(event.error());
-  return std::optional<TaskEvent>(std::move(*event));
+  const NewTask occurrence{std::move(row.task_id), std::move(row.correlation_id), std::string(now)};
+  // Whole runs of kEventsPerInsert events by one statement, the rest one by one.
+  const std::size_t count = written.events.size();
+  auto one = db.prepare(insert_one_event_text());
+  if (!one) return std::unexpected(db_error(one.error()));
+  std::optional<sql::Statement> many;
+  if (count >= kEventsPerInsert) {
+    static const std::string many_text = insert_events_text(kEventsPerInsert);
+    auto st = db.prepare(many_text);
+    if (!st) return std::unexpected(db_error(st.error()));
+    many = std::move(*st);
+  }
+  std::string text;  // one buffer for every event's payload text (a bound text is copied)
+  for (std::size_t next = 0; next < count;) {
+    const std::size_t rows = count - next >= kEventsPerInsert ? kEventsPerInsert : 1;
+    sql::Statement& insert = rows == 1 ? *one : *many;
+    for (std::size_t row = 0; row < rows; ++row) {
+      const PlannedEvent& event = written.events[next + row];
+      std::string_view payload_text;
+      if (event.kind == TaskEventKind::completed && !event.own_payload) {
+        // The result, stored in the row and as the event's payload alike.
+        payload_text = *result_text;
+      } else {
+        text.clear();
+        write_json_column(event.own_payload ? *event.own_payload : *held_payload(changes[event.change]), text);
+        payload_text = text;
+      }
+      if (auto r = bind_event(insert, row, occurrence, static_cast<std::int64_t>(event.revision), event.kind,
+                              event.state, payload_text);
+          !r) {
+        return std::unexpected(r.error());
+      }
+    }
+    if (auto r = run_and_reset(insert); !r) return std::unexpected(r.error());
+    next += rows;
+  }
+  written.task_id = occurrence.task_id;
+  written.correlation_id = occurrence.correlation_id;
+  return written;
+}
+
+// The events of `written`, at `now`; `payload_of(i)` gives the payload of
+// the event of the batch's change i when the event carries none of its own.
+template <class PayloadOf>
+std::vector<TaskEvent> events_of(WrittenChanges& written, std::string_view now, PayloadOf payload_of) {
+  std::vector<TaskEvent> events;
+  events.reserve(written.events.size());
+  for (PlannedEvent& e : written.events) {
+    events.push_back(TaskEvent{written.task_id, e.revision, e.kind, e.state, std::string(now),
+                               written.correlation_id,
+                               e.own_payload ? std::move(*e.own_payload) : payload_of(e.change)});
+  }
+  return events;
 }
 
 }  // namespace
@@ -269,35 +419,33 @@ TaskStoreResult<std::optional<TaskEvent>> task_store_apply_change(SqliteTaskStor
   sql::Database& db = conn.db();
   auto tx = sql::Transaction::begin(db);
   if (!tx) return std::unexpected(db_error(tx.error()));
-  auto event = apply_change_in(db, task_id, expected_revision, now, change);
-  if (!event || !*event) return event;
+  auto written = write_changes_in(db, task_id, expected_revision, now, std::span(&change, 1));
+  if (!written) return std::unexpected(written.error());
+  if (written->events.empty()) return std::optional<TaskEvent>();
   if (auto r = tx->commit(); !r) return std::unexpected(db_error(r.error()));
-  return event;
+  auto events = events_of(*written, now, [&](std::size_t) { return *held_payload(change); });
+  return std::optional<TaskEvent>(std::move(events.front()));
 }
 
 TaskStoreResult<std::vector<TaskEvent>> task_store_apply_changes(SqliteTaskStore& store, std::string_view task_id,
                                                                  std::uint64_t expected_revision,
                                                                  std::string_view now,
-                                                                 std::span<const TaskChange> changes,
+                                                                 std::span<TaskChange> changes,
                                                                  std::uint64_t* commits_seen) {
   auto conn = store.lock();
   sql::Database& db = conn.db();
   const bool seen_current = commits_seen && *commits_seen == conn.commits();
   auto tx = sql::Transaction::begin(db);
   if (!tx) return std::unexpected(db_error(tx.error()));
-  std::vector<TaskEvent> events;
-  std::uint64_t revision = expected_revision;
-  for (const auto& change : changes) {
-    auto event = apply_change_in(db, task_id, revision, now, change);
-    if (!event) return std::unexpected(event.error());
-    if (!*event) continue;
-    revision = (*event)->revision;
-    events.push_back(std::move(**event));
-  }
-  if (events.empty()) return events;
+  auto written = write_changes_in(db, task_id, expected_revision, now, changes);
+  if (!written) return std::unexpected(written.error());
+  if (written->events.empty()) return std::vector<TaskEvent>();
   if (auto r = tx->commit(); !r) return std::unexpected(db_error(r.error()));
   if (seen_current) *commits_seen = conn.commits();
-  return events;
+  // Committed: the changes' payloads move into their events.
+  return events_of(*written, now, [&](std::size_t i) {
+    return std::move(*const_cast<support::json::Value*>(held_payload(changes[i])));
+  });
 }
 
 TaskStoreResult<std::optional<StoredTask>> task_store_get_task(SqliteTaskStore& store,

@@ -94,7 +94,9 @@ TaskStoreResult<std::optional<TaskEvent>> task_store_apply_change(SqliteTaskStor
 // Applies `changes` in order, each at the revision the one before left, as
 // task_store_apply_change would one by one, in one transaction: the events
 // written, in order (a cancellation request that writes nothing has none).
-// The first failure is returned and leaves the journal as it was.
+// The first failure is returned and leaves the journal and `changes` as they
+// were. Once written, each change's payload (a completion's result) is moved
+// into its event: the changes are then spent.
 // `commits_seen`, when given, is a count of the connection's commits (see
 // task_store_get_task_if_moved): when it is the count before this write and
 // the write commits, it becomes the count after it, since the row then is
@@ -102,7 +104,7 @@ TaskStoreResult<std::optional<TaskEvent>> task_store_apply_change(SqliteTaskStor
 TaskStoreResult<std::vector<TaskEvent>> task_store_apply_changes(SqliteTaskStore& store, std::string_view task_id,
                                                                  std::uint64_t expected_revision,
                                                                  std::string_view now,
-                                                                 std::span<const TaskChange> changes,
+                                                                 std::span<TaskChange> changes,
                                                                  std::uint64_t* commits_seen = nullptr);
 
 // The task, or none.

@@ -227,6 +227,104 @@ TEST_F(TaskRows, CompletionWritesErrorAndResult) {
   EXPECT_EQ(task_store_get_task(*store_, "u").value()->error, std::nullopt);
 }
 
+// A batch is written in one go (the row read once, updated once): it must
+// leave exactly what its changes written one at a time leave, the row and
+// every event row byte for byte, and answer the same events; a failure
+// anywhere in it writes nothing and leaves the changes whole for a retry.
+TEST_F(TaskRows, ABatchWritesWhatItsChangesOneAtATimeWould) {
+  AppErrorV1 error;
+  error.code = "qor.task.failed";
+  error.category = ErrorCategory::external_failure;
+  error.message_key = "task.failed";
+  error.correlation_id = "corr-t";
+  const Json result = {{"files", Json::array({"a", "b"})}, {"ok", true}};
+  // Many events go in by statements of several rows each: a long batch, its
+  // last events one by one.
+  std::vector<TaskChange> long_batch;
+  for (int i = 0; i < 72; ++i) {
+    if (i == 40 || i == 41) long_batch.push_back(cancel());
+    long_batch.push_back({TaskChange::Progress{Json{{"files", i}, {"name", fmt::format("f{}.meta", i)}}}});
+  }
+  long_batch.push_back({TaskChange::Completed{std::nullopt, result, S::succeeded}});
+  const std::vector<std::vector<TaskChange>> batches = {
+      {progress(), cancel(), cancel(), state_to(S::paused), state_to(S::running),
+       {TaskChange::Completed{error, result, S::failed}}},
+      {{TaskChange::Progress{Json("x")}}, {TaskChange::Completed{std::nullopt, result, S::succeeded}}},
+      {cancel(), {TaskChange::Completed{std::nullopt, std::nullopt, S::cancelled}}, cancel()},
+      long_batch,
+  };
+  const auto row_text = [&](const std::string& id) {
+    return testing::query_text(
+        store_->lock().db(),
+        fmt::format("SELECT state || '|' || revision || '|' || cancel_requested || '|' || ifnull(error_json, '-') || "
+                    "'|' || ifnull(result_json, '-') || '|' || updated_at FROM tasks WHERE task_id = '{}'",
+                    id));
+  };
+  const auto event_rows_text = [&](const std::string& id) {
+    return testing::query_text(
+        store_->lock().db(),
+        fmt::format("SELECT group_concat(revision || '|' || kind || '|' || state || '|' || occurred_at || '|' || "
+                    "(correlation_id = 'corr-' || task_id) || '|' || payload_json, char(10)) FROM (SELECT * FROM task_events "
+                    "WHERE task_id = '{}' ORDER BY event_id)",
+                    id));
+  };
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string one = fmt::format("one-{}", i);
+    const std::string batch = fmt::format("batch-{}", i);
+    task_in(one, S::running);
+    task_in(batch, S::running);
+    std::vector<TaskEvent> one_events;
+    std::uint64_t revision = 3;
+    for (const TaskChange& change : batches[i]) {
+      auto r = task_store_apply_change(*store_, one, revision, kNow, change);
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      if (!*r) continue;
+      revision = (*r)->revision;
+      one_events.push_back(std::move(**r));
+    }
+    std::vector<TaskChange> changes = batches[i];
+    auto batch_events = task_store_apply_changes(*store_, batch, 3, kNow, changes);
+    ASSERT_TRUE(batch_events.has_value()) << batch_events.error().message();
+    ASSERT_EQ(batch_events->size(), one_events.size());
+    for (std::size_t j = 0; j < one_events.size(); ++j) {
+      TaskEvent expected = one_events[j];
+      expected.task_id = batch;
+      expected.correlation_id = "corr-" + batch;
+      EXPECT_EQ((*batch_events)[j], expected);
+    }
+    EXPECT_EQ(row_text(batch), row_text(one));
+    EXPECT_EQ(event_rows_text(batch), event_rows_text(one));
+  }
+
+  // Refused inside a statement of several rows, and in the last one alone.
+  for (const int refused_revision : {20, 42}) {
+    SCOPED_TRACE(refused_revision);
+    const std::string id = fmt::format("t-{}", refused_revision);
+    task_in(id, S::running);
+    ASSERT_TRUE(store_->lock().db().exec(
+        fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON task_events WHEN NEW.revision = {} "
+                    "BEGIN SELECT RAISE(ABORT, 'no'); END",
+                    refused_revision)));
+    std::vector<TaskChange> changes;
+    for (int i = 0; i < 38; ++i) changes.push_back({TaskChange::Progress{Json(i)}});
+    changes.push_back({TaskChange::Completed{std::nullopt, result, S::succeeded}});
+    const std::string before = row_text(id);
+    auto refused = task_store_apply_changes(*store_, id, 3, kNow, changes);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().is<TaskStoreError::Database>());
+    EXPECT_EQ(row_text(id), before);
+    EXPECT_EQ(event_count(id), 3u);
+    ASSERT_TRUE(store_->lock().db().exec("DROP TRIGGER refuse"));
+    auto retried = task_store_apply_changes(*store_, id, 3, kNow, changes);
+    ASSERT_TRUE(retried.has_value()) << retried.error().message();
+    ASSERT_EQ(retried->size(), 39u);
+    for (int i = 0; i < 38; ++i) EXPECT_EQ((*retried)[i].payload, Json(i));
+    EXPECT_EQ(retried->back().payload, result);
+    EXPECT_EQ(task_store_get_task(*store_, id).value()->result, result);
+  }
+}
+
 TEST_F(TaskRows, ListingOrderAndCorruptRows) {
   ASSERT_TRUE(task_store_insert_task(*store_, {"b", "c", "2024-01-02T00:00:00.000Z"}).has_value());
   ASSERT_TRUE(task_store_insert_task(*store_, {"a", "c", "2024-01-02T00:00:00.000Z"}).has_value());
