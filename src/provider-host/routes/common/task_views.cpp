@@ -87,4 +87,29 @@ Value build_task_event_message(const std::string& event_id, const oc::TaskEvent&
   return v;
 }
 
+void add_task_event_frame(support::json::FrameBatch& frames, const oc::TaskEvent& event) {
+  namespace json = support::json;
+  const std::string id = task_event_id(event);
+  frames.begin(id, "event");
+  std::string& out = frames.text();
+  out.append(R"({"contractVersion":"0.1","eventId":)");
+  json::write_string(id, out);
+  out.append(R"(,"taskId":)");
+  json::write_string(event.task_id, out);
+  out.append(R"(,"revision":)");
+  out.append(std::to_string(event.revision));
+  out.append(R"(,"occurredAt":)");
+  json::write_string(event.occurred_at, out);
+  out.append(R"(,"correlationId":)");
+  json::write_string(event.correlation_id, out);
+  out.append(R"(,"kind":)");
+  json::write_string(event_kind_wire_word(event.kind), out);
+  out.append(R"(,"state":)");
+  json::write_string(oc::task_state_word(event.state), out);
+  out.append(R"(,"payload":)");
+  frames.append(event.payload);
+  out.push_back('}');
+  frames.end();
+}
+
 }  // namespace qor::host
