@@ -95,13 +95,16 @@ struct FrameWriteError {
 // "payload":..} and a line feed.
 class FrameBatch {
  public:
+  // Writes to `out`, which must outlive the batch.
   explicit FrameBatch(FrameOutput& out) : out_(out) {}
   FrameBatch(const FrameBatch&) = delete;
   FrameBatch& operator=(const FrameBatch&) = delete;
 
   // Begins a frame: its text up to the payload's value.
   void begin(std::string_view frame_id, std::string_view kind);
-  // The text of the frame begun, to append compact JSON of the payload to.
+  // The text of the frame begun, to append small pieces of the payload's
+  // compact JSON to (append() hands a value's text over as it grows). Valid
+  // for the batch's lifetime; it may be emptied by any other call.
   std::string& text() { return text_; }
   // Appends the compact text of `v` to the frame begun.
   void append(const Value& v);
