@@ -38,7 +38,9 @@ void check_line(std::string line) {
   }
   if (json::check_inbound_frame(*frame)) return;
   BufferOutput out;
-  auto written = json::write_frame(out, frame->frame_id, frame->kind, frame->payload);
+  json::FrameBatch batch(out);
+  batch.add(frame->frame_id, frame->kind, frame->payload);
+  auto written = batch.send();
   if (!written) qor::fuzz::fail("accepted frame cannot be written", written.error().message);
   qor::fuzz::check(out.text.ends_with('\n') && out.text.find('\n') == out.text.size() - 1,
                    "written frame is not one line", out.text);

@@ -66,13 +66,13 @@ void relay_acquisition_task_events(oc::TaskEventReceiver events, std::shared_ptr
       case support::Channel<oc::TaskEvent>::Status::item:
         break;
     }
-    const bool acquisition = event_completes_acquisition(event);
-    const std::string key = "acquisition:" + event.task_id;
+    // Only a completion starts a reconcile, so the key is made for it alone.
+    const std::string key = event_completes_acquisition(event) ? "acquisition:" + event.task_id : std::string();
     const std::string correlation_id = event.correlation_id;
     queue->lock()->push_back(std::move(event));
     if (auto library = downloads.lock()) {
       library->run_library_download_batch(correlation_id);
-      if (acquisition) library->start_reconcile_sources(key);
+      if (!key.empty()) library->start_reconcile_sources(key);
     }
   }
 }

@@ -204,12 +204,16 @@ void recover_interrupted_tasks(const ProviderHostState& state, const std::vector
   }
 }
 
+// The loop writes its frames through one batch: the frames ready at one
+// point of a turn (the events taken from the queues, an answer) are added,
+// then sent in one write before the loop goes on to anything that may wait.
 class Loop {
  public:
-  Loop(ProviderHostState& state, std::FILE* out) : state_(state), out_(out) {}
+  Loop(ProviderHostState& state, std::FILE* out) : state_(state), out_(out), frames_(out_) {}
 
-  std::expected<void, HostError> write(std::string_view frame_id, std::string_view kind, Value payload) {
-    auto r = json::write_frame(out_, frame_id, kind, std::move(payload));
+  // Writes what was added since the last send.
+  std::expected<void, HostError> send() {
+    auto r = frames_.send();
     if (!r) {
       if (r.error().kind == json::FrameWriteError::Kind::Encode) return std::unexpected(HostError{HostError::Encode{r.error().message}});
       return std::unexpected(HostError{HostError::Io{r.error().message}});
@@ -217,41 +221,25 @@ class Loop {
     return {};
   }
 
-  std::expected<void, HostError> write_text(std::string_view frame_id, std::string_view kind,
-                                            std::string_view payload_head, std::string_view payload_rest) {
-    auto r = json::write_frame_text(out_, frame_id, kind, payload_head, payload_rest);
-    if (!r) {
-      if (r.error().kind == json::FrameWriteError::Kind::Encode) return std::unexpected(HostError{HostError::Encode{r.error().message}});
-      return std::unexpected(HostError{HostError::Io{r.error().message}});
-    }
-    return {};
+  // Adds one delivery: `first` (the demonstration step's events), then the
+  // completed events, then the runtime events, taken with the queues
+  // unlocked on return.
+  void add_events(std::vector<oc::TaskEvent> first = {}) {
+    for (const auto& e : take_events_for_delivery(state_, std::move(first))) add_task_event_frame(frames_, e);
   }
 
-  std::expected<void, HostError> write_event(const oc::TaskEvent& event) {
-    const std::string id = task_event_id(event);
-    return write(id, "event", build_task_event_message(id, event));
-  }
-
-  // One delivery: `first` (the demonstration step's events), then the
-  // completed events, then the runtime events; written after the queues are
-  // unlocked.
-  std::expected<void, HostError> deliver_events(std::vector<oc::TaskEvent> first = {}) {
-    for (const auto& e : take_events_for_delivery(state_, std::move(first))) {
-      if (auto r = write_event(e); !r) return r;
-    }
-    return {};
-  }
-
-  std::expected<void, HostError> write_pending_intents() {
-    if (!state_.download_intents) return {};
-    std::optional<HostError> failure;
+  void add_pending_intents() {
+    if (!state_.download_intents) return;
     state_.download_intents->write_pending([&](const DownloadIntent& intent) {
-      auto r = write(intent.frame_id(), "event", intent.payload());
-      if (!r) failure = r.error();
-      return r.has_value();
+      frames_.add(intent.frame_id(), "event", intent.payload());
+      return true;
     });
-    if (failure) return std::unexpected(*failure);
-    return {};
+  }
+
+  // The answer to one frame, added and sent.
+  std::expected<void, HostError> answer(std::string_view frame_id, std::string_view kind, const Value& payload) {
+    frames_.add(frame_id, kind, payload);
+    return send();
   }
 
   std::expected<bool, HostError> handle_line(std::string& line) {
@@ -259,19 +247,18 @@ class Loop {
     trim_line_ending(line);
     auto demo_events = advance_demo_tasks(state_);
     if (!demo_events && !journal_moved(demo_events.error())) return std::unexpected(store_error(demo_events.error()));
-    if (auto r = deliver_events(demo_events ? std::move(*demo_events) : std::vector<oc::TaskEvent>()); !r) {
-      return std::unexpected(r.error());
-    }
-    if (auto r = write_pending_intents(); !r) return std::unexpected(r.error());
+    add_events(demo_events ? std::move(*demo_events) : std::vector<oc::TaskEvent>());
+    add_pending_intents();
+    if (auto r = send(); !r) return std::unexpected(r.error());
 
     auto frame = json::parse_inbound_frame(line);
     if (!frame) {
       auto a = json::invalid_frame_answer();
-      if (auto r = write(a.frame_id, a.kind, std::move(a.payload)); !r) return std::unexpected(r.error());
+      if (auto r = answer(a.frame_id, a.kind, a.payload); !r) return std::unexpected(r.error());
       return true;
     }
     if (auto refusal = json::check_inbound_frame(*frame)) {
-      if (auto r = write(refusal->frame_id, refusal->kind, std::move(refusal->payload)); !r) return std::unexpected(r.error());
+      if (auto r = answer(refusal->frame_id, refusal->kind, refusal->payload); !r) return std::unexpected(r.error());
       return true;
     }
     auto outcome = dispatch_frame(state_, *frame);
@@ -283,21 +270,22 @@ class Loop {
         [&](auto& o) {
           using O = std::decay_t<decltype(o)>;
           if constexpr (std::is_same_v<O, DispatchOutcome::Response>) {
-            r = write(id, "response", std::move(o.payload));
+            r = answer(id, "response", o.payload);
           } else if constexpr (std::is_same_v<O, DispatchOutcome::TextResponse>) {
-            r = write_text(id, "response", o.payload_head, o.payload_rest ? *o.payload_rest : std::string_view());
+            frames_.add_text(id, "response", o.payload_head, o.payload_rest ? *o.payload_rest : std::string_view());
+            r = send();
           } else if constexpr (std::is_same_v<O, DispatchOutcome::ProtocolError>) {
-            r = write(id, "protocol_error", std::move(o.payload));
+            r = answer(id, "protocol_error", o.payload);
           } else if constexpr (std::is_same_v<O, DispatchOutcome::ResponseAndEvent>) {
-            r = write(id, "response", std::move(o.response_payload));
-            if (r) r = write(o.event_frame_id, "event", std::move(o.event_payload));
+            frames_.add(id, "response", o.response_payload);
+            r = answer(o.event_frame_id, "event", o.event_payload);
           } else {
             keep_going = false;
             if (auto c = oc::task_store_checkpoint(*state_.task_store); !c) {
               r = std::unexpected(store_error(c.error()));
               return;
             }
-            r = write(id, "response", std::move(o.payload));
+            r = answer(id, "response", o.payload);
           }
         },
         outcome->value);
@@ -320,7 +308,8 @@ class Loop {
     const std::vector<int> wakes = event_wake_fds(state_);
     for (;;) {
       if (client.gone()) return std::unexpected(HostError{HostError::Io{std::string(CLIENT_GONE_TEXT)}});
-      if (auto r = deliver_events(); !r) return r;
+      add_events();
+      if (auto r = send(); !r) return r;
       switch (input.read_line_within(line, MAX_LINE_READ_BYTES, failure, turn_wait, wakes)) {
         case LineReader::Result::timeout:
         case LineReader::Result::woken:
@@ -329,8 +318,9 @@ class Loop {
         case LineReader::Result::eof:
           forwarders.start();
           report_moved_databases();
-          if (auto r = deliver_events(); !r) return r;
-          return write_pending_intents();
+          add_events();
+          add_pending_intents();
+          return send();
         case LineReader::Result::failure:
           return std::unexpected(HostError{HostError::Io{failure}});
         case LineReader::Result::line:
@@ -346,7 +336,8 @@ class Loop {
 
  private:
   ProviderHostState& state_;
-  std::FILE* out_;
+  json::FileFrameOutput out_;
+  json::FrameBatch frames_;  // over out_
 };
 
 // The licence probe with the production editor lister, and the context the

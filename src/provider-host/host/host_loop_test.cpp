@@ -9,19 +9,73 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
-#include <utility>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "orchestrator/task_runtime/task_context.h"
 #include "orchestrator/task_runtime/task_submission.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "provider-host/host/host_test_util.h"
 #include "provider-host/faces/runtime_fakes_test_util.h"
+#include "support/json/frame.h"
 #include "tests/support/source_texts.h"
 
 namespace qor::host::host_loop_test {
 namespace {
 
 namespace oc = orchestrator;
+
+// A provider over pipes with the environment face, whose service runtime a
+// test submits tasks to; its standard input is open until finish().
+struct PipedHost {
+  testing::TempFolder dir;
+  int input[2] = {-1, -1}, output[2] = {-1, -1};
+  std::FILE* out_write = nullptr;
+  std::string journal;
+  std::shared_ptr<EnvironmentService> environment;
+  oc::TaskRuntimeHandle runtime;
+  std::expected<void, HostError> result;
+  std::thread host;
+
+  explicit PipedHost(std::chrono::milliseconds turn_wait) {
+    std::promise<std::shared_ptr<EnvironmentService>> built_service;
+    auto environment_future = built_service.get_future();
+    EXPECT_EQ(::pipe(input), 0);
+    EXPECT_EQ(::pipe(output), 0);
+    out_write = ::fdopen(output[1], "w");
+    EXPECT_TRUE(out_write);
+    ProviderHostConfig config;
+    config.stdin_fd = input[0];
+    config.stdout_file = out_write;
+    config.database_path = support::testing::SourceTexts::configured((dir / "journal" / "tasks.db").string());
+    journal = config.database_path->text();
+    config.environment = EnvironmentSettings{};
+    config.environment_built = [&](const std::shared_ptr<EnvironmentService>& built) { built_service.set_value(built); };
+    config.turn_wait = turn_wait;
+    host = std::thread([this, config = std::move(config)]() mutable { result = run_provider_host(std::move(config)); });
+
+    EXPECT_EQ(::write(input[1], "{\"frameVersion\":\"0.1\",\"frameId\":\"h\",\"kind\":\"handshake\"}\n", 56), 56);
+    EXPECT_NE(testing::next_line(output[0]).find("\"frameId\":\"h\""), std::string::npos);
+    // The host built the service over its own journal.
+    EXPECT_EQ(environment_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    environment = environment_future.get();
+    if (environment) runtime = environment->task_runtime();
+  }
+
+  // Ends the input; the host then ends, and its output with it.
+  void finish() {
+    ::close(input[1]);
+    host.join();
+    EXPECT_TRUE(result) << (result ? "" : result.error().text());
+    std::fclose(out_write);
+    EXPECT_EQ(testing::next_line(output[0]), "<end>");
+    ::close(output[0]);
+    environment.reset();
+    if (runtime) testing::settle_runtime(runtime);
+  }
+};
 
 // The events of a service's own runtime reach the shell between lines,
 // without any input arriving: on the loop's own turns, and, when a turn would
@@ -30,55 +84,59 @@ namespace oc = orchestrator;
 TEST(HostLoop, WritesTheEventsOfAServiceRuntimeBetweenLines) {
   for (const auto turn_wait : {std::chrono::milliseconds(100), std::chrono::milliseconds(-1)}) {
     SCOPED_TRACE("turn wait " + std::to_string(turn_wait.count()) + " ms");
-    testing::TempFolder dir;
-    std::promise<std::shared_ptr<EnvironmentService>> built_service;
-    auto environment_future = built_service.get_future();
-
-    int input[2], output[2];
-    ASSERT_EQ(::pipe(input), 0);
-    ASSERT_EQ(::pipe(output), 0);
-    std::FILE* out_write = ::fdopen(output[1], "w");
-    ASSERT_TRUE(out_write);
-
-    ProviderHostConfig config;
-    config.stdin_fd = input[0];
-    config.stdout_file = out_write;
-    config.database_path = support::testing::SourceTexts::configured((dir / "journal" / "tasks.db").string());
-    const auto config_path = config.database_path->text();
-    config.environment = EnvironmentSettings{};
-    config.environment_built = [&](const std::shared_ptr<EnvironmentService>& built) { built_service.set_value(built); };
-    config.turn_wait = turn_wait;
-    std::expected<void, HostError> result;
-    std::thread host([&] { result = run_provider_host(std::move(config)); });
-
-    ASSERT_EQ(::write(input[1], "{\"frameVersion\":\"0.1\",\"frameId\":\"h\",\"kind\":\"handshake\"}\n", 56), 56);
-    EXPECT_NE(testing::next_line(output[0]).find("\"frameId\":\"h\""), std::string::npos);
-
-    // The host built the service over its own journal.
-    ASSERT_EQ(environment_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    auto environment = environment_future.get();
-    ASSERT_NE(environment, nullptr);
-    auto runtime = environment->task_runtime();
-    ASSERT_NE(runtime, nullptr);
-    EXPECT_EQ(runtime->store->path(), config_path);
-    auto task = oc::submit_plain_task(runtime, {std::nullopt, [](oc::TaskContext&) -> oc::TaskBodyResult {
-                                                               return Value::object();
-                                                             }});
+    PipedHost h(turn_wait);
+    ASSERT_NE(h.runtime, nullptr);
+    EXPECT_EQ(h.runtime->store->path(), h.journal);
+    auto task = oc::submit_plain_task(h.runtime, {std::nullopt, [](oc::TaskContext&) -> oc::TaskBodyResult {
+                                                                 return Value::object();
+                                                               }});
     ASSERT_TRUE(task);
     for (int rev = 1; rev <= 4; ++rev) {
       const std::string id = "sqlite-" + task->task_id + "-" + std::to_string(rev);
-      EXPECT_NE(testing::next_line(output[0]).find("\"frameId\":\"" + id + "\""), std::string::npos) << id;
+      EXPECT_NE(testing::next_line(h.output[0]).find("\"frameId\":\"" + id + "\""), std::string::npos) << id;
     }
-
-    ::close(input[1]);
-    host.join();
-    EXPECT_TRUE(result) << (result ? "" : result.error().text());
-    std::fclose(out_write);
-    EXPECT_EQ(testing::next_line(output[0]), "<end>");
-    ::close(output[0]);
-    environment.reset();
-    testing::settle_runtime(runtime);
+    h.finish();
   }
+}
+
+// A burst of events, written several frames to a write, reaches a client
+// that reads nothing until the burst is out (the loop's writes wait on the
+// full pipe) and then reads a byte at a time: every event arrives, each as
+// one whole frame on its own line, in revision order, payloads intact.
+TEST(HostLoop, ABurstOfEventsReachesASlowReaderLineByLineInOrder) {
+  constexpr int kSteps = 1500;
+  PipedHost h(std::chrono::milliseconds(-1));
+  ASSERT_NE(h.runtime, nullptr);
+  std::promise<void> reported;
+  auto task = oc::submit_plain_task(h.runtime, {std::nullopt, [&](oc::TaskContext& context) -> oc::TaskBodyResult {
+    std::vector<Value> steps;
+    for (int i = 0; i < kSteps; ++i) steps.push_back(Value{{"step", i}, {"text", "d\\f" + std::to_string(i) + ".meta"}});
+    oc::report_task_progress_batch(context, std::move(steps));
+    reported.set_value();
+    return Value{{"steps", kSteps}};
+  }});
+  ASSERT_TRUE(task);
+  reported.get_future().wait();
+  const int last = kSteps + 4;  // accepted, preparing, running, the steps, completed
+  for (int rev = 1; rev <= last; ++rev) {
+    const std::string line = testing::next_line(h.output[0]);
+    auto frame = support::json::parse_inbound_frame(line);
+    ASSERT_TRUE(frame) << rev << ": " << line.substr(0, 300);
+    ASSERT_EQ(frame->frame_id, "sqlite-" + task->task_id + "-" + std::to_string(rev)) << line.substr(0, 300);
+    const Value& event = frame->payload;
+    EXPECT_EQ(frame->kind, "event");
+    EXPECT_EQ(event["revision"], rev);
+    if (rev > 3 && rev < last) {
+      const int i = rev - 4;
+      EXPECT_EQ(event["kind"], "task.progressed");
+      EXPECT_EQ(event["payload"], (Value{{"step", i}, {"text", "d\\f" + std::to_string(i) + ".meta"}}));
+    }
+    if (rev == last) {
+      EXPECT_EQ(event["kind"], "task.completed");
+      EXPECT_EQ(event["payload"], (Value{{"steps", kSteps}}));
+    }
+  }
+  h.finish();
 }
 
 // The write transactions a provider's start commits on the journal at

@@ -123,54 +123,80 @@ bool FileFrameOutput::flush() { return std::fflush(file_) == 0; }
 
 namespace {
 
-// {"frameVersion":"0.1","frameId":..,"kind":..,"payload":
-std::string frame_head(std::string_view frame_id, std::string_view kind) {
-  std::string head = R"({"frameVersion":"0.1","frameId":)";
-  write_string(frame_id, head);
-  head.append(R"(,"kind":)");
-  write_string(kind, head);
-  head.append(R"(,"payload":)");
-  return head;
-}
-
-std::expected<void, FrameWriteError> end_frame(FrameOutput& out) {
-  using Kind = FrameWriteError::Kind;
-  if (!out.write("\n")) return std::unexpected(FrameWriteError{Kind::Io, "failed to end the frame line"});
-  if (!out.flush()) return std::unexpected(FrameWriteError{Kind::Io, "failed to flush the frame"});
-  return {};
-}
+// What is handed to the output before the frame is done: as much as the
+// compact writer keeps at most before it hands its text over.
+constexpr std::size_t kHandOver = 64 * 1024;
+// A buffer grown larger than this by one huge piece is let go after a send.
+constexpr std::size_t kKeptCapacity = 256 * 1024;
 
 }  // namespace
 
-std::expected<void, FrameWriteError> write_frame(FrameOutput& out, std::string_view frame_id,
-                                                 std::string_view kind, Value payload) {
-  if (!out.write(frame_head(frame_id, kind)) || !write_compact(payload, out) || !out.write("}")) {
-    return std::unexpected(FrameWriteError{FrameWriteError::Kind::Encode, "failed to write the frame"});
+void FrameBatch::begin(std::string_view frame_id, std::string_view kind) {
+  added_ = true;
+  text_.append(R"({"frameVersion":"0.1","frameId":)");
+  write_string(frame_id, text_);
+  text_.append(R"(,"kind":)");
+  write_string(kind, text_);
+  text_.append(R"(,"payload":)");
+}
+
+void FrameBatch::append(const Value& v) {
+  if (refused_) return;
+  if (!write_compact(v, text_, out_)) refused_ = true;
+}
+
+void FrameBatch::end() {
+  text_.append("}\n");
+  hand_over_if_full();
+}
+
+void FrameBatch::add(std::string_view frame_id, std::string_view kind, const Value& payload) {
+  begin(frame_id, kind);
+  append(payload);
+  end();
+}
+
+void FrameBatch::add_text(std::string_view frame_id, std::string_view kind, std::string_view payload_text,
+                          std::string_view payload_text_rest) {
+  begin(frame_id, kind);
+  put(payload_text);
+  put(payload_text_rest);
+  end();
+}
+
+void FrameBatch::put(std::string_view piece) {
+  if (piece.size() < kHandOver) {
+    text_.append(piece);
+    hand_over_if_full();
+    return;
   }
-  return end_frame(out);
+  // A large piece goes to the output as it is, after what came before it.
+  hand_over();
+  if (!refused_ && !out_.write(piece)) refused_ = true;
 }
 
-std::expected<void, FrameWriteError> write_frame(std::FILE* out, std::string_view frame_id,
-                                                 std::string_view kind, Value payload) {
-  FileFrameOutput file(out);
-  return write_frame(file, frame_id, kind, std::move(payload));
+void FrameBatch::hand_over_if_full() {
+  if (text_.size() >= kHandOver) hand_over();
 }
 
-std::expected<void, FrameWriteError> write_frame_text(FrameOutput& out, std::string_view frame_id,
-                                                      std::string_view kind, std::string_view payload_text,
-                                                      std::string_view payload_text_rest) {
-  if (!out.write(frame_head(frame_id, kind)) || !out.write(payload_text) ||
-      (!payload_text_rest.empty() && !out.write(payload_text_rest)) || !out.write("}")) {
-    return std::unexpected(FrameWriteError{FrameWriteError::Kind::Encode, "failed to write the frame"});
-  }
-  return end_frame(out);
+void FrameBatch::hand_over() {
+  if (!refused_ && !text_.empty() && !out_.write(text_)) refused_ = true;
+  text_.clear();
 }
 
-std::expected<void, FrameWriteError> write_frame_text(std::FILE* out, std::string_view frame_id,
-                                                      std::string_view kind, std::string_view payload_text,
-                                                      std::string_view payload_text_rest) {
-  FileFrameOutput file(out);
-  return write_frame_text(file, frame_id, kind, payload_text, payload_text_rest);
+std::expected<void, FrameWriteError> FrameBatch::send() {
+  using Kind = FrameWriteError::Kind;
+  if (!added_) return {};
+  const bool refused = refused_;
+  const bool written = refused || text_.empty() || out_.write(text_);
+  text_.clear();
+  if (text_.capacity() > kKeptCapacity) std::string().swap(text_);
+  added_ = false;
+  refused_ = false;
+  if (refused) return std::unexpected(FrameWriteError{Kind::Encode, "failed to write the frame"});
+  if (!written) return std::unexpected(FrameWriteError{Kind::Io, "failed to write the frames"});
+  if (!out_.flush()) return std::unexpected(FrameWriteError{Kind::Io, "failed to flush the frame"});
+  return {};
 }
 
 }  // namespace qor::support::json

@@ -3,7 +3,7 @@
 // {"frameVersion", "frameId", "kind", "payload"}. This is the line codec:
 // reading one input line into an InboundFrame, the two checks every frame
 // must pass before dispatch (and the protocol-error answers when it does not),
-// and writing one outbound frame as a flushed line.
+// and writing outbound frames, one line each, in batches.
 
 #include <cstdio>
 #include <expected>
@@ -78,28 +78,59 @@ class FileFrameOutput : public FrameOutput {
 
 struct FrameWriteError {
   enum class Kind {
-    Encode,  // the JSON object could not be written
-    Io,      // the line feed or the flush failed
+    Encode,  // the frames' text could not be handed over while it was built
+    Io,      // handing over the last of it, or the flush, failed
   };
   Kind kind;
   std::string message;
 };
 
-// Writes {"frameVersion":"0.1","frameId":..,"kind":..,"payload":..} as
-// compact JSON straight into `out` (no copy of the whole line is built),
-// then one line feed, then flushes. `payload` is consumed.
-std::expected<void, FrameWriteError> write_frame(FrameOutput& out, std::string_view frame_id,
-                                                 std::string_view kind, Value payload);
-std::expected<void, FrameWriteError> write_frame(std::FILE* out, std::string_view frame_id,
-                                                 std::string_view kind, Value payload);
-// The same frame around a payload already written as compact JSON text
-// (one value, written as it is), given whole or in two pieces written one
-// after the other.
-std::expected<void, FrameWriteError> write_frame_text(FrameOutput& out, std::string_view frame_id,
-                                                      std::string_view kind, std::string_view payload_text,
-                                                      std::string_view payload_text_rest = {});
-std::expected<void, FrameWriteError> write_frame_text(std::FILE* out, std::string_view frame_id,
-                                                      std::string_view kind, std::string_view payload_text,
-                                                      std::string_view payload_text_rest = {});
+// Outbound frames gathered and handed to `out` together, so that the frames
+// ready at one moment cost one write and one flush. Each frame's text is
+// built straight into the batch's buffer: a payload value is written there
+// once, never copied into a frame value first. While a frame is built, a
+// buffer grown past a chunk (64 KiB) is handed to `out` at once, so a huge
+// frame's text never exists whole. Frames reach `out` in the order they were
+// added, each as one line: {"frameVersion":"0.1","frameId":..,"kind":..,
+// "payload":..} and a line feed.
+class FrameBatch {
+ public:
+  // Writes to `out`, which must outlive the batch.
+  explicit FrameBatch(FrameOutput& out) : out_(out) {}
+  FrameBatch(const FrameBatch&) = delete;
+  FrameBatch& operator=(const FrameBatch&) = delete;
+
+  // Begins a frame: its text up to the payload's value.
+  void begin(std::string_view frame_id, std::string_view kind);
+  // The text of the frame begun, to append small pieces of the payload's
+  // compact JSON to (append() hands a value's text over as it grows). Valid
+  // for the batch's lifetime; it may be emptied by any other call.
+  std::string& text() { return text_; }
+  // Appends the compact text of `v` to the frame begun.
+  void append(const Value& v);
+  // Ends the frame begun (its closing brace and line feed).
+  void end();
+  // One whole frame around `payload`.
+  void add(std::string_view frame_id, std::string_view kind, const Value& payload);
+  // The same frame around a payload already written as compact JSON text
+  // (one value, written as it is), given whole or in two pieces.
+  void add_text(std::string_view frame_id, std::string_view kind, std::string_view payload_text,
+                std::string_view payload_text_rest = {});
+
+  // Hands what was added and not yet handed over to `out` in one write,
+  // then flushes `out`; nothing is written when nothing was added. The batch
+  // is empty afterwards, whatever the outcome.
+  std::expected<void, FrameWriteError> send();
+
+ private:
+  void put(std::string_view piece);
+  void hand_over_if_full();
+  void hand_over();
+
+  FrameOutput& out_;
+  std::string text_;      // added, not yet handed over
+  bool added_ = false;    // something was added since the last send()
+  bool refused_ = false;  // `out` refused bytes handed over early; nothing more is offered
+};
 
 }  // namespace qor::support::json

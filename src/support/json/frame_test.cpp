@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qor::support::json::frame_test {
 namespace {
@@ -121,11 +123,11 @@ TEST(FrameChecks, ProtocolErrorAnswers) {
 class RecordingOutput : public FrameOutput {
  public:
   bool write(std::string_view bytes) override {
-    if (refuse_at_ != 0 && ++writes_ == refuse_at_) return false;
-    if (refuse_newline_ && bytes == "\n") return false;
+    if (++writes_ == refuse_at_) return false;
     text += bytes;
     return true;
   }
+  int writes() const { return writes_; }
   bool flush() override {
     ++flushes;
     return !refuse_flush_;
@@ -133,27 +135,34 @@ class RecordingOutput : public FrameOutput {
   std::string text;
   int flushes = 0;
   int refuse_at_ = 0;  // 1-based index of the write to refuse, 0 for none
-  bool refuse_newline_ = false;
   bool refuse_flush_ = false;
 
  private:
   int writes_ = 0;
 };
 
-TEST(FrameWrite, ExactLines) {
+// A frame sent on its own.
+template <class Add>
+RecordingOutput sent_alone(Add&& add) {
   RecordingOutput out;
+  FrameBatch batch(out);
+  add(batch);
+  EXPECT_TRUE(batch.send());
+  return out;
+}
+
+TEST(FrameWrite, ExactLines) {
   auto invalid = invalid_frame_answer();
-  ASSERT_TRUE(write_frame(out, invalid.frame_id, invalid.kind, invalid.payload));
+  auto out = sent_alone([&](FrameBatch& b) { b.add(invalid.frame_id, invalid.kind, invalid.payload); });
   EXPECT_EQ(out.text,
             "{\"frameVersion\":\"0.1\",\"frameId\":\"invalid\",\"kind\":\"protocol_error\","
             "\"payload\":{\"code\":\"qor.provider.invalid_frame\"}}\n");
   EXPECT_EQ(out.flushes, 1);
 
-  out.text.clear();
   Value payload = Value::object();
   payload["text"] = "a\x1f" "b\xc3\xa9/\x7f";
   payload["n"] = Value::array({1, -2, 0.5, 1e16, 100.0});
-  ASSERT_TRUE(write_frame(out, "id\"1", "event", std::move(payload)));
+  out = sent_alone([&](FrameBatch& b) { b.add("id\"1", "event", payload); });
   EXPECT_EQ(out.text,
             "{\"frameVersion\":\"0.1\",\"frameId\":\"id\\\"1\",\"kind\":\"event\","
             "\"payload\":{\"text\":\"a\\u001fb\xc3\xa9/\x7f\",\"n\":[1,-2,0.5,1e16,100.0]}}\n");
@@ -163,43 +172,90 @@ TEST(FrameWrite, PayloadGivenAsTextMakesTheSameLine) {
   Value payload = Value::object();
   payload["text"] = "a\x1f" "b\xc3\xa9";
   payload["list"] = Value::array({Value::object(), 2});
-  RecordingOutput as_value, as_text;
   const std::string text = write_compact(payload);
-  ASSERT_TRUE(write_frame(as_value, "id\"1", "response", payload));
-  ASSERT_TRUE(write_frame_text(as_text, "id\"1", "response", text));
-  EXPECT_EQ(as_text.text, as_value.text);
-  EXPECT_EQ(as_text.flushes, 1);
-  // The text in two pieces, cut anywhere, makes the same line.
-  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, text.size() / 2, text.size()}) {
-    RecordingOutput in_pieces;
-    ASSERT_TRUE(write_frame_text(in_pieces, "id\"1", "response", text.substr(0, cut), text.substr(cut)));
-    EXPECT_EQ(in_pieces.text, as_value.text) << cut;
-    EXPECT_EQ(in_pieces.flushes, 1);
+  const auto as_value = sent_alone([&](FrameBatch& b) { b.add("id\"1", "response", payload); });
+  // The text whole, or in two pieces cut anywhere, makes the same line.
+  for (std::size_t cut : {text.size(), std::size_t{0}, std::size_t{1}, text.size() / 2}) {
+    const auto as_text =
+        sent_alone([&](FrameBatch& b) { b.add_text("id\"1", "response", text.substr(0, cut), text.substr(cut)); });
+    EXPECT_EQ(as_text.text, as_value.text) << cut;
+    EXPECT_EQ(as_text.flushes, 1);
   }
-
-  RecordingOutput refuse_flush;
-  refuse_flush.refuse_flush_ = true;
-  auto r = write_frame_text(refuse_flush, "f", "response", "{}");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, FrameWriteError::Kind::Io);
 }
 
+// The frames added between two sends go out in one write and one flush, in
+// the order they were added, each the line it makes alone; a frame larger
+// than the hand-over chunk (its payload a value or a text) is handed over
+// while it is built and still makes the same bytes. A send with nothing
+// added writes nothing and does not flush.
+TEST(FrameWrite, ABatchIsTheLinesOfItsFramesInOneWrite) {
+  Value big = Value::object();
+  big["files"] = Value::array();
+  for (int i = 0; i < 5000; ++i) big["files"].push_back({{"relativePath", "d\\f" + std::to_string(i) + ".meta"}, {"n", i}});
+  const std::string big_text = write_compact(big);
+  ASSERT_GT(big_text.size(), 2 * 64 * 1024u);
+  std::vector<std::pair<std::string, Value>> frames;
+  for (int i = 0; i < 50; ++i) frames.emplace_back("p" + std::to_string(i), Value{{"files", i}, {"bytes", 1024}});
+  frames.emplace_back("big", big);
+  frames.emplace_back("after", nullptr);
+
+  std::string alone;
+  for (const auto& [id, payload] : frames) alone += sent_alone([&](FrameBatch& b) { b.add(id, "event", payload); }).text;
+  alone += sent_alone([&](FrameBatch& b) { b.add_text("t", "response", big_text.substr(0, 10), big_text.substr(10)); }).text;
+
+  RecordingOutput out;
+  FrameBatch batch(out);
+  ASSERT_TRUE(batch.send());
+  EXPECT_EQ(out.writes(), 0);
+  EXPECT_EQ(out.flushes, 0);
+  for (const auto& [id, payload] : frames) batch.add(id, "event", payload);
+  batch.add_text("t", "response", big_text.substr(0, 10), big_text.substr(10));
+  ASSERT_TRUE(batch.send());
+  EXPECT_EQ(out.text, alone);
+  EXPECT_EQ(out.flushes, 1);
+  EXPECT_LT(out.writes(), 10);
+
+  // Small frames alone: one write.
+  RecordingOutput small;
+  FrameBatch few(small);
+  for (int i = 0; i < 50; ++i) few.add(frames[static_cast<std::size_t>(i)].first, "event", frames[static_cast<std::size_t>(i)].second);
+  ASSERT_TRUE(few.send());
+  EXPECT_EQ(small.writes(), 1);
+  EXPECT_EQ(small.flushes, 1);
+  EXPECT_EQ(small.text, alone.substr(0, small.text.size()));
+}
+
+// Bytes refused while a frame was built make the send fail as Encode, the
+// last write or the flush refused as Io; each failure leaves the batch empty
+// for the next frames.
 TEST(FrameWrite, FailureKinds) {
-  RecordingOutput refuse_json;
-  refuse_json.refuse_at_ = 1;
-  auto r = write_frame(refuse_json, "f", "response", nullptr);
+  Value big = Value::array();
+  for (int i = 0; i < 20000; ++i) big.push_back(i);
+  RecordingOutput refuse_early;
+  refuse_early.refuse_at_ = 1;
+  FrameBatch early(refuse_early);
+  early.add("f", "response", big);
+  auto r = early.send();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, FrameWriteError::Kind::Encode);
+  EXPECT_EQ(refuse_early.flushes, 0);
+  early.add("g", "response", nullptr);
+  ASSERT_TRUE(early.send());
+  EXPECT_EQ(refuse_early.text, "{\"frameVersion\":\"0.1\",\"frameId\":\"g\",\"kind\":\"response\",\"payload\":null}\n");
 
-  RecordingOutput refuse_newline;
-  refuse_newline.refuse_newline_ = true;
-  r = write_frame(refuse_newline, "f", "response", nullptr);
+  RecordingOutput refuse_last;
+  refuse_last.refuse_at_ = 1;
+  FrameBatch last(refuse_last);
+  last.add("f", "response", nullptr);
+  r = last.send();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, FrameWriteError::Kind::Io);
 
   RecordingOutput refuse_flush;
   refuse_flush.refuse_flush_ = true;
-  r = write_frame(refuse_flush, "f", "response", nullptr);
+  FrameBatch flush(refuse_flush);
+  flush.add_text("f", "response", "{}");
+  r = flush.send();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, FrameWriteError::Kind::Io);
 }
@@ -212,8 +268,12 @@ TEST(FrameWrite, CStream) {
   ::unlink(name.c_str());
   std::FILE* f = ::fdopen(fd, "w+");
   ASSERT_NE(f, nullptr);
-  ASSERT_TRUE(write_frame(f, "a", "response", Value::object()));
-  ASSERT_TRUE(write_frame(f, "b", "response", Value::array()));
+  FileFrameOutput file(f);
+  FrameBatch batch(file);
+  batch.add("a", "response", Value::object());
+  ASSERT_TRUE(batch.send());
+  batch.add("b", "response", Value::array());
+  ASSERT_TRUE(batch.send());
   std::rewind(f);
   char buf[256] = {};
   std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
@@ -225,7 +285,10 @@ TEST(FrameWrite, CStream) {
   // A full device accepts the buffered bytes and fails when they are flushed.
   std::FILE* full = std::fopen("/dev/full", "w");
   if (full != nullptr) {
-    auto r = write_frame(full, "a", "response", nullptr);
+    FileFrameOutput device(full);
+    FrameBatch to_full(device);
+    to_full.add("a", "response", nullptr);
+    auto r = to_full.send();
     std::fclose(full);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, FrameWriteError::Kind::Io);

@@ -57,6 +57,11 @@ void write_compact(const Value& v, std::string& out);
 // Streams the compact text into `sink` in chunks of bounded size, without
 // building the whole text. Returns false as soon as the sink refuses bytes.
 bool write_compact(const Value& v, ByteSink& sink);
+// Appends the compact text to `out`, and whenever `out` has grown past a
+// chunk (64 KiB) hands all it holds (what it held before the call included)
+// to `sink` and empties it: what is left at the end stays in `out`. Returns
+// false once the sink refused bytes (it is offered none after that).
+bool write_compact(const Value& v, std::string& out, ByteSink& sink);
 
 // Canonical text: the compact text with the members of every object, at
 // every depth, sorted by the bytes of their keys (a key that is a prefix of

@@ -287,6 +287,12 @@ std::string write_canonical(const Value& v) {
   return out;
 }
 
+bool write_compact(const Value& v, std::string& out, ByteSink& sink) {
+  Emitter e(out, &sink);
+  emit_compact(v, e);
+  return e.ok();
+}
+
 bool write_compact(const Value& v, ByteSink& sink) {
   // The chunk buffer is kept from one call to the next on each thread, so a
   // stream of frames does not grow a new one for each (a call made while
@@ -294,11 +300,9 @@ bool write_compact(const Value& v, ByteSink& sink) {
   thread_local std::string spare;
   std::string buf = std::move(spare);
   buf.clear();
-  Emitter e(buf, &sink);
-  emit_compact(v, e);
-  e.drain();
+  const bool ok = write_compact(v, buf, sink) && (buf.empty() || sink.write(buf));
   if (buf.capacity() <= 256 * 1024) spare = std::move(buf);  // a huge member's buffer is let go
-  return e.ok();
+  return ok;
 }
 
 std::string write_pretty(const Value& v) {

@@ -25,6 +25,13 @@ std::string_view event_kind_wire_word(oc::TaskEventKind kind) {
   return "task.accepted";
 }
 
+// Appends `head` (the text before a member's value: comma or brace, key,
+// colon) and `value` as a JSON string.
+void append_string_member(std::string& out, std::string_view head, std::string_view value) {
+  out.append(head);
+  support::json::write_string(value, out);
+}
+
 bool is_succeeded(oc::TaskState s) {
   return s == oc::TaskState::succeeded || s == oc::TaskState::succeeded_with_warnings;
 }
@@ -49,19 +56,15 @@ Value build_task_snapshot_json(const ProviderHostState& state, const oc::StoredT
 
 void append_task_snapshot_text(const ProviderHostState& state, const oc::StoredTask& task, std::string& out) {
   namespace json = support::json;
-  out.append(R"({"contractVersion":"0.1","taskId":)");
-  json::write_string(task.task_id, out);
+  append_string_member(out, R"({"contractVersion":"0.1","taskId":)", task.task_id);
   out.append(R"(,"revision":)");
   out.append(std::to_string(task.revision));
-  out.append(R"(,"correlationId":)");
-  json::write_string(task.correlation_id, out);
-  out.append(R"(,"state":)");
-  json::write_string(oc::task_state_word(task.state), out);
+  append_string_member(out, R"(,"correlationId":)", task.correlation_id);
+  append_string_member(out, R"(,"state":)", oc::task_state_word(task.state));
   out.append(task.cancel_requested ? R"(,"cancellationRequested":true)" : R"(,"cancellationRequested":false)");
   out.append(state.inspect_required_tasks.contains(task.task_id) ? R"(,"recoveryDisposition":"inspect_required")"
                                                                  : R"(,"recoveryDisposition":"none")");
-  out.append(R"(,"updatedAt":)");
-  json::write_string(task.updated_at, out);
+  append_string_member(out, R"(,"updatedAt":)", task.updated_at);
   if (task.error) {
     out.append(R"(,"error":)");
     json::write_compact(codec::encode(*task.error), out);
@@ -85,6 +88,24 @@ Value build_task_event_message(const std::string& event_id, const oc::TaskEvent&
   v["state"] = std::string(oc::task_state_word(event.state));
   v["payload"] = event.payload;
   return v;
+}
+
+void add_task_event_frame(support::json::FrameBatch& frames, const oc::TaskEvent& event) {
+  const std::string id = task_event_id(event);
+  frames.begin(id, "event");
+  std::string& out = frames.text();
+  append_string_member(out, R"({"contractVersion":"0.1","eventId":)", id);
+  append_string_member(out, R"(,"taskId":)", event.task_id);
+  out.append(R"(,"revision":)");
+  out.append(std::to_string(event.revision));
+  append_string_member(out, R"(,"occurredAt":)", event.occurred_at);
+  append_string_member(out, R"(,"correlationId":)", event.correlation_id);
+  append_string_member(out, R"(,"kind":)", event_kind_wire_word(event.kind));
+  append_string_member(out, R"(,"state":)", oc::task_state_word(event.state));
+  out.append(R"(,"payload":)");
+  frames.append(event.payload);
+  out.push_back('}');
+  frames.end();
 }
 
 }  // namespace qor::host

@@ -6,6 +6,7 @@
 
 #include "orchestrator/task_store/task_rows.h"
 #include "provider-host/host/host_state.h"
+#include "support/json/frame.h"
 #include "support/json/json.h"
 
 namespace qor::host {
@@ -27,5 +28,10 @@ void append_task_snapshot_text(const ProviderHostState& state, const orchestrato
 // {contractVersion, eventId, taskId, revision, occurredAt, correlationId,
 // kind ("task.accepted", …), state, payload}.
 support::json::Value build_task_event_message(const std::string& event_id, const orchestrator::TaskEvent& event);
+
+// Adds the event's frame to `frames`: frame id task_event_id(event), kind
+// "event", and the text of build_task_event_message as payload, written
+// without building that value (the event's payload is written where it is).
+void add_task_event_frame(support::json::FrameBatch& frames, const orchestrator::TaskEvent& event);
 
 }  // namespace qor::host

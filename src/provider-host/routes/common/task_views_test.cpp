@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 namespace qor::host::task_views_test {
 namespace {
 
@@ -44,6 +48,59 @@ TEST(TaskViews, SnapshotTextIsTheCompactTextOfTheSnapshotValue) {
     append_task_snapshot_text(state, t, text);
     EXPECT_EQ(text, "[" + support::json::write_compact(build_task_snapshot_json(state, t))) << t.task_id;
   }
+}
+
+class Recording : public support::json::FrameOutput {
+ public:
+  bool write(std::string_view bytes) override {
+    text += bytes;
+    return true;
+  }
+  bool flush() override { return true; }
+  std::string text;
+};
+
+// The event frames the host loop writes are built without the message value;
+// they must be the bytes of the frame around build_task_event_message, for
+// every kind and state, with escapes, the largest revision, a null payload
+// and a payload far larger than the chunk the batch hands over while a frame
+// is built.
+TEST(TaskViews, EventFrameIsTheFrameOfTheEventMessage) {
+  std::vector<oc::TaskEvent> events;
+  const oc::TaskEventKind kinds[] = {oc::TaskEventKind::accepted,         oc::TaskEventKind::state_changed,
+                                     oc::TaskEventKind::progress,         oc::TaskEventKind::cancel_requested,
+                                     oc::TaskEventKind::completed,        oc::TaskEventKind::persistence_failed};
+  const S states[] = {S::queued, S::preparing, S::running, S::cancelled, S::succeeded_with_warnings, S::failed};
+  for (std::size_t i = 0; i < std::size(kinds); ++i) {
+    oc::TaskEvent e;
+    e.task_id = "task-" + std::to_string(i);
+    e.revision = i + 1;
+    e.kind = kinds[i];
+    e.state = states[i];
+    e.occurred_at = "2026-01-02T03:04:05.006Z";
+    e.correlation_id = "c-" + std::to_string(i);
+    e.payload = support::json::parse(R"({"operation":"library.importFolders","files":3,"bytes":1024})").value();
+    events.push_back(e);
+  }
+  events[0].payload = Value();
+  events[1].task_id = "t\"\\\n\x01\xc3\xa9";
+  events[1].correlation_id = "\x7f\xe2\x80\xa8/";
+  events[2].revision = 18446744073709551615ull;
+  events[3].payload = support::json::parse(R"([1,-2,0.5,1e16,{"a":null,"b":[]}])").value();
+  Value& files = events[4].payload["files"] = Value::array();
+  for (int i = 0; i < 4000; ++i) files.push_back({{"relativePath", "d\\f" + std::to_string(i) + ".meta"}, {"sizeBytes", 1024}});
+
+  Recording built, written;
+  support::json::FrameBatch from_value(built), direct(written);
+  for (const auto& e : events) {
+    const std::string id = task_event_id(e);
+    from_value.add(id, "event", build_task_event_message(id, e));
+    add_task_event_frame(direct, e);
+  }
+  ASSERT_TRUE(from_value.send());
+  ASSERT_TRUE(direct.send());
+  EXPECT_GT(written.text.size(), 3 * 64 * 1024u);
+  EXPECT_EQ(written.text, built.text);
 }
 
 }  // namespace
