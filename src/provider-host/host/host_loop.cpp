@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -214,6 +216,9 @@ class Loop {
   // Writes what was added since the last send.
   std::expected<void, HostError> send() {
     auto r = frames_.send();
+    // Freed once their frames are out: a large payload (an import's whole
+    // result) takes a while to free, and the client need not wait for it.
+    written_.clear();
     if (!r) {
       if (r.error().kind == json::FrameWriteError::Kind::Encode) return std::unexpected(HostError{HostError::Encode{r.error().message}});
       return std::unexpected(HostError{HostError::Io{r.error().message}});
@@ -225,7 +230,9 @@ class Loop {
   // completed events, then the runtime events, taken with the queues
   // unlocked on return.
   void add_events(std::vector<oc::TaskEvent> first = {}) {
-    for (const auto& e : take_events_for_delivery(state_, std::move(first))) add_task_event_frame(frames_, e);
+    auto events = take_events_for_delivery(state_, std::move(first));
+    for (const auto& e : events) add_task_event_frame(frames_, e);
+    std::ranges::move(events, std::back_inserter(written_));
   }
 
   void add_pending_intents() {
@@ -338,6 +345,7 @@ class Loop {
   ProviderHostState& state_;
   json::FileFrameOutput out_;
   json::FrameBatch frames_;  // over out_
+  std::vector<oc::TaskEvent> written_;  // events added to frames_ since the last send
 };
 
 // The licence probe with the production editor lister, and the context the
