@@ -55,7 +55,7 @@ figures="$work/figures"  # lines: <figure>|<build>|<seconds>
 : > "$figures"
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 python3 "$here/material_source.py" "$work/made" "${QOR_BENCH_AVATAR_MB:-20}" 500 1 1 > /dev/null
-echo "$(nproc) cores, load $(load); $rounds rounds"
+echo "$(nproc) cores, load $(load); $rounds rounds, ${QOR_BENCH_REGISTERED_PAIRS:-6} pairs of registered runs a round"
 
 python3 "$here/material_source.py" "$work/small" 1 50 1 1 > /dev/null
 
@@ -68,7 +68,7 @@ material_run() {  # label, build, mode, [registered]
   mkdir -p "$run"
   cp -r "$work/$([ -n "${4:-}" ] && echo small || echo made)/source/Avatar" "$run/source"
   python3 - "$2" "$run" "$1" "$3" "${4:-}" >> "$figures" <<'PY'
-import hashlib, json, os, re, subprocess, sys, time
+import hashlib, json, os, re, shutil, subprocess, sys, time
 build, run, label, mode, registered = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 project = run + "/project"
 for script in ("Editor/Bridge/BridgeEntryPoint.cs", "Editor/Wyk/WykProductionEntryPoint.cs"):
@@ -82,26 +82,39 @@ os.makedirs(project + "/Assets", exist_ok=True)
 os.makedirs(run + "/data/vpm-env", exist_ok=True)
 settings = {"userRepos": [], "hideOfficialRepo": True, "hideCuratedRepo": True}
 if registered:
-    folders, single, per_id = [], [], run + "/data/vpm-env/qor-package-origins"
-    os.makedirs(per_id)
-    for i in range(1, int(registered)):
-        pid = "com.nw-d.qor.local.earlier-%d" % i
-        root = run + "/earlier-%d" % i
-        folder = os.path.join(root, pid, "0.1.0")
-        os.makedirs(folder)
-        open(folder + "/package.json", "w").write(json.dumps({"name": pid, "version": "0.1.0"}))
-        folder = os.path.realpath(folder)
-        folders.append(folder)
-        single.append({"folder": folder, "root": root, "below": pid + "/0.1.0"})
-        r, f = os.stat(root), os.stat(folder)
-        record = {"schemaVersion": 1, "packageId": pid, "origins": [
-            {"folder": folder, "root": root, "below": pid + "/0.1.0", "version": "0.1.0",
-             "rootDevice": r.st_dev, "rootInode": r.st_ino, "device": f.st_dev, "inode": f.st_ino}]}
-        open(per_id + "/" + hashlib.sha256(pid.encode()).hexdigest() + ".json", "w").write(json.dumps(record, indent=2) + "\n")
-    settings["userPackageFolders"] = folders
-    open(run + "/data/vpm-env/qor-package-origins.json", "w").write(
-        json.dumps({"schemaVersion": 1, "origins": single}, indent=2) + "\n")
-open(run + "/data/vpm-env/settings.json", "w").write(json.dumps(settings))
+    # The earlier runs' packages and their records are made once per count
+    # (the runs never change them) and the records copied into each run's
+    # fresh home.
+    earlier = os.path.dirname(run) + "/earlier-" + registered
+    if not os.path.isdir(earlier + "/home"):
+        shutil.rmtree(earlier, ignore_errors=True)
+        shutil.rmtree(earlier + ".home", ignore_errors=True)
+        folders, single, per_id = [], [], earlier + ".home/qor-package-origins"
+        os.makedirs(per_id)
+        for i in range(1, int(registered)):
+            pid = "com.nw-d.qor.local.earlier-%d" % i
+            root = earlier + "/%d" % i
+            folder = os.path.join(root, pid, "0.1.0")
+            os.makedirs(folder)
+            open(folder + "/package.json", "w").write(json.dumps({"name": pid, "version": "0.1.0"}))
+            folder = os.path.realpath(folder)
+            folders.append(folder)
+            single.append({"folder": folder, "root": root, "below": pid + "/0.1.0"})
+            r, f = os.stat(root), os.stat(folder)
+            record = {"schemaVersion": 1, "packageId": pid, "origins": [
+                {"folder": folder, "root": root, "below": pid + "/0.1.0", "version": "0.1.0",
+                 "rootDevice": r.st_dev, "rootInode": r.st_ino, "device": f.st_dev, "inode": f.st_ino}]}
+            open(per_id + "/" + hashlib.sha256(pid.encode()).hexdigest() + ".json", "w").write(json.dumps(record, indent=2) + "\n")
+        settings["userPackageFolders"] = folders
+        open(earlier + ".home/qor-package-origins.json", "w").write(
+            json.dumps({"schemaVersion": 1, "origins": single}, indent=2) + "\n")
+        open(earlier + ".home/settings.json", "w").write(json.dumps(settings))
+        os.makedirs(earlier, exist_ok=True)
+        os.rename(earlier + ".home", earlier + "/home")
+    shutil.rmtree(run + "/data/vpm-env")
+    shutil.copytree(earlier + "/home", run + "/data/vpm-env")
+else:
+    open(run + "/data/vpm-env/settings.json", "w").write(json.dumps(settings))
 env = {"PATH": os.environ.get("PATH", ""), "HOME": run, "QOR_PROVIDER_DATA": run + "/data",
        "QOR_UNITY_EDITOR": build + "/bin/unity-standin", "TMPDIR": run}
 p = subprocess.Popen([build + "/bin/qor_wyk_provider", "--database", run + "/journal/tasks.db"],
@@ -214,31 +227,70 @@ print(sys.argv[1], sys.argv[2], b["real_time"] * scale[b["time_unit"]], sep="|")
 }
 
 registered="${QOR_BENCH_REGISTERED:-1000}"
+pairs="${QOR_BENCH_REGISTERED_PAIRS:-6}"
+only_registered="${QOR_BENCH_REGISTERED_ONLY:-0}"
 one_round() {  # label, build
+  [ "$only_registered" = 1 ] && return
   material_run "$1" "$2" local_reusable_vpm
   material_run "$1" "$2" direct_unity_package
   package_change "$1" "$2"
-  if [ "$registered" != 0 ]; then
-    material_run "$1" "$2" local_reusable_vpm 1
-    material_run "$1" "$2" local_reusable_vpm "$registered"
-    # The round's two CPU figures, the second less the first.
-    tail -n 3 "$figures" | python3 -c 'import sys
-rows = [l.strip().split("|") for l in sys.stdin if "CPU" in l]
-print("  CPU, " + rows[1][0].split(", ")[-1] + " less 1", sys.argv[1], float(rows[1][2]) - float(rows[0][2]), sep="|")' \
-      "$1" >> "$figures"
-  fi
   bench_row "library.list (5,000 products, all)" "$1" "$2" qor_bench_library_list '^LibraryList/5000_disk_all/'
   bench_row "VPM install (50 MB over HTTPS)" "$1" "$2" qor_bench_vpm_install '^BM_VpmInstallFromHttps'
+}
+# One pair of runs of `build`, with 1 and with `registered` packages
+# registered, the one given by `first` first, and the difference of their
+# CPU figures.
+registered_pair() {  # label, build, first
+  local n
+  for n in $([ "$3" = 1 ] && echo "1 $registered" || echo "$registered 1"); do
+    material_run "$1" "$2" local_reusable_vpm "$n"
+  done
+  tail -n 4 "$figures" | python3 -c 'import sys
+rows = [l.strip().split("|") for l in sys.stdin if "CPU" in l]
+one = next(float(r[2]) for r in rows if r[0].endswith(", 1 registered"))
+many = next(r for r in rows if not r[0].endswith(", 1 registered"))
+print("  CPU, " + many[0].split(", ")[-1] + " less 1", sys.argv[1], float(many[2]) - one, sep="|")' \
+    "$1" >> "$figures"
 }
 for ((round = 1; round <= rounds; round++)); do
   if ((round % 2)); then one_round before "$before"; one_round after "$after"
   else one_round after "$after"; one_round before "$before"; fi
+  [ "$registered" = 0 ] && continue
+  # The pairs of the two builds in turns; which build goes first swaps every
+  # pair and every round, and which count goes first every pair.
+  for ((pair = 1; pair <= pairs; pair++)); do
+    first=$((pair % 2 ? 1 : registered))
+    if (((round + pair) % 2)); then registered_pair before "$before" "$first"; registered_pair after "$after" "$first"
+    else registered_pair after "$after" "$first"; registered_pair before "$before" "$first"; fi
+  done
 done
 echo "runs taken; load $(load)"
 
-# The provider's start: provider_roundtrip.py's rows for both builds.
-QOR_BUILD_DIR="$after" QOR_BASELINE_BUILD_DIR="$before" QOR_BENCH_PAIRS="${QOR_BENCH_PAIRS:-11}" \
-  python3 "$here/provider_roundtrip.py" | tee "$work/roundtrip" | grep -i "start" || true
-echo "load at the end: $(load)"
+if [ "$only_registered" != 1 ]; then
+  # The provider's start: provider_roundtrip.py's rows for both builds.
+  QOR_BUILD_DIR="$after" QOR_BASELINE_BUILD_DIR="$before" QOR_BENCH_PAIRS="${QOR_BENCH_PAIRS:-11}" \
+    python3 "$here/provider_roundtrip.py" | tee "$work/roundtrip" | grep -i "start" || true
+  echo "load at the end: $(load)"
+fi
 
 python3 "$here/support/side_by_side_table.py" "$figures"
+# The CPU difference of the registered runs, pair by pair: its median and
+# the middle half of the pairs (the first to the third quartile).
+python3 - "$figures" <<'PY'
+import statistics, sys
+taken = {}
+for line in open(sys.argv[1]):
+    figure, build, seconds = line.strip().split("|")
+    if figure.endswith(" less 1"):
+        taken.setdefault(figure.strip(), {}).setdefault(build, []).append(float(seconds) * 1000)
+for figure, builds in taken.items():
+    parts = []
+    for build in ("before", "after"):
+        d = builds.get(build, [])
+        if len(d) < 2:
+            parts.append(f"{build} {len(d)} pairs")
+            continue
+        q1, q2, q3 = statistics.quantiles(d, n=4)
+        parts.append(f"{build} median {statistics.median(d):.1f} ms, middle half {q1:.1f} to {q3:.1f} ms, {len(d)} pairs")
+    print(figure + ", per pair: " + "; ".join(parts))
+PY

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 
 #include "project-manager/vpm/package_collection.h"
 #include "project-manager/vpm/package_origins.h"
@@ -210,8 +211,8 @@ TEST_F(LocalPackagesTest, OursLookedAtOnlyWhenReached) {
     ASSERT_TRUE(art_root);
     ASSERT_TRUE(vpm_register_local_package_in(backend, *art_root, named(art), id + "/1.0.0"));
   }
-  const auto ids = [&](const std::vector<std::string>* reach) {
-    const auto settings = load_vpm_settings(backend.home).value();
+  const auto ids = [&](const std::vector<std::string>* reach, std::optional<VpmSettings> given = std::nullopt) {
+    const auto settings = given ? *given : load_vpm_settings(backend.home).value();
     auto collection = load_package_collection_from_cache(settings, backend.home, backend.held.get(), reach);
     EXPECT_TRUE(collection) << (collection ? "" : collection.error());
     std::vector<std::string> out;
@@ -226,6 +227,15 @@ TEST_F(LocalPackagesTest, OursLookedAtOnlyWhenReached) {
   EXPECT_EQ(ids(&tool), (std::vector<std::string>{"com.example.tool", "com.example.dep", "com.example.base"}));
   const std::vector<std::string> other = {"com.example.other"};
   EXPECT_EQ(ids(&other), other);
+  // A folder the settings no longer list is not offered, nor reached through.
+  VpmSettings unlisted = load_vpm_settings(backend.home).value();
+  std::vector<std::string> listed;
+  for (const std::string& folder : unlisted.user_package_folders) {
+    if (!folder.ends_with("com.example.dep/1.0.0")) listed.push_back(folder);
+  }
+  unlisted.user_package_folders = listed;
+  EXPECT_EQ(ids(&tool, unlisted), tool);
+  EXPECT_EQ(ids(nullptr, unlisted), (std::vector<std::string>{"com.example.tool", "com.example.other", "com.example.base"}));
 
   // A link put at a reached package's manifest is refused as in any load.
   const fs::path manifest = art / "com.example.dep" / "1.0.0" / "package.json";

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -170,22 +171,34 @@ std::vector<LocalPackage> load_our_local_packages(const VpmSettings& settings, c
   std::vector<LocalPackage> out;
   const auto& folders = settings.user_package_folders;
   if (folders.empty()) return out;
-  // Where each registered path stands in the settings: a record's folder no
-  // longer listed there is not offered, and the offered ones keep that order.
-  std::unordered_map<std::string_view, std::size_t> position;
-  position.reserve(folders.size());
-  for (std::size_t i = 0; i < folders.size(); ++i) position.try_emplace(folders[i], i);
+  // Where a registered path first stands in the settings: a record's folder
+  // no longer listed there is not offered, and the offered ones keep that
+  // order. A load of every folder looks each one up in a table; a load of a
+  // few reached ones goes through the list for each instead of building one.
+  std::unordered_map<std::string_view, std::size_t> positions;
+  if (reach == nullptr) {
+    positions.reserve(folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i) positions.try_emplace(folders[i], i);
+  }
+  auto position = [&](std::string_view stored) -> std::optional<std::size_t> {
+    if (reach == nullptr) {
+      const auto at = positions.find(stored);
+      return at == positions.end() ? std::nullopt : std::optional(at->second);
+    }
+    const auto at = std::find(folders.begin(), folders.end(), stored);
+    return at == folders.end() ? std::nullopt : std::optional<std::size_t>(at - folders.begin());
+  };
   std::map<std::size_t, LocalPackage> offered_at;  // by settings position
   std::optional<std::pair<std::string, FolderIdentity>> last_root;  // the root last opened, as named and registered
   std::optional<support::BeneathDir> root;                            // that root, when it opened as registered
   auto read = [&](const std::shared_ptr<const OurPackageFolder>& ours) -> const LocalPackage* {
-    const auto at = position.find(ours->stored);
-    if (at == position.end() || offered_at.contains(at->second)) return nullptr;
+    const auto at = position(ours->stored);
+    if (!at || offered_at.contains(*at)) return nullptr;
     auto offered = [&](std::optional<PackageVersion> package, std::shared_ptr<const support::BeneathDir> tree)
         -> const LocalPackage* {
       // The folder is offered as what it was registered as, or not at all.
       if (!package || package->package_id != ours->package_id || package->version_text != ours->version) return nullptr;
-      return &offered_at.emplace(at->second, LocalPackage{ours->stored, std::nullopt, ours, std::move(*package), std::move(tree)})
+      return &offered_at.emplace(*at, LocalPackage{ours->stored, std::nullopt, ours, std::move(*package), std::move(tree)})
                   .first->second;
     };
     if (auto tree = held != nullptr ? held->find(ours->stored) : nullptr) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "project-manager/vpm/held_package_folders.h"
 #include "project-manager/vpm/vpm_files.h"
@@ -77,17 +78,78 @@ fs::path vpm_settings_path(const fs::path& home) { return home / "settings.json"
 
 namespace {
 
-// The settings last read from a home of ours, with the status of the file
-// they were read from. Only this client writes there, and always through a
-// fresh file and a rename, so a file in the same state holds the same text.
+// The settings of a document: `doc` itself becomes their `raw`, the folder
+// paths moved out of it.
+std::expected<VpmSettings, std::string> settings_from_document(Value doc) {
+  VpmSettings settings;
+  if (!doc.is_object()) return std::unexpected(type_problem("the document", "an object"));
+  settings.raw = std::move(doc);
+  Value& raw = settings.raw;
+  if (const auto it = raw.find(kRepos); it != raw.end() && !it->is_null()) {
+    if (!it->is_array()) return std::unexpected(type_problem(kRepos, "an array"));
+    for (std::size_t i = 0; i < it->size(); ++i) {
+      auto repo = read_repo((*it)[i], i);
+      if (!repo) return std::unexpected(repo.error());
+      settings.user_repos.push_back(std::move(*repo));
+    }
+  }
+  if (const auto it = raw.find(kFolders); it != raw.end() && !it->is_null()) {
+    if (!it->is_array()) return std::unexpected(type_problem(kFolders, "an array"));
+    std::vector<std::string> folders;
+    folders.reserve(it->size());
+    for (Value& folder : *it) {
+      if (!folder.is_string()) return std::unexpected(type_problem(std::string(kFolders) + " entry", "a string"));
+      folders.push_back(std::move(folder.get_ref<std::string&>()));
+    }
+    settings.user_package_folders = std::move(folders);
+    *it = nullptr;
+  }
+  using FlagSlot = std::pair<const char*, bool*>;
+  for (auto [key, slot] : {FlagSlot{kPrerelease, &settings.show_prerelease_packages},
+                           FlagSlot{kHidden, &settings.show_hidden_repos}}) {
+    if (const auto it = raw.find(key); it != raw.end() && !it->is_null()) {
+      if (!it->is_boolean()) return std::unexpected(type_problem(key, "a boolean"));
+      *slot = it->get<bool>();
+    }
+  }
+  return settings;
+}
+
+std::expected<VpmSettings, std::string> parse_vpm_settings(std::string_view text) {
+  auto doc = support::json::parse(text);
+  if (!doc) return std::unexpected("settings.json: " + doc.error().message);
+  return settings_from_document(std::move(*doc));
+}
+
+// The document the settings are saved as: `raw` with the managed members
+// replaced in place (or appended when new).
+Value settings_document(const VpmSettings& settings) {
+  Value doc = settings.raw.is_object() ? settings.raw : Value::object();
+  Value repos = Value::array();
+  for (const UserRepo& repo : settings.user_repos) repos.push_back(repo_value(repo));
+  doc[kRepos] = std::move(repos);
+  Value folders = Value::array();
+  folders.get_ref<Value::array_t&>().reserve(settings.user_package_folders.size());
+  for (const std::string& f : settings.user_package_folders) folders.push_back(f);
+  doc[kFolders] = std::move(folders);
+  doc[kPrerelease] = settings.show_prerelease_packages;
+  doc[kHidden] = settings.show_hidden_repos;
+  return doc;
+}
+
+// The settings of a home of ours as last read or saved here, with the text
+// they were read from or saved as, and the status of the file they were read
+// from. A file in the same state holds the same text: only this client
+// writes there, and always through a fresh file and a rename. A file in
+// another state whose text is the same gives the same settings too; that is
+// how a load finds the settings a save kept.
 struct KeptSettings {
-  struct stat status;
+  std::optional<struct stat> status;  // none after a save
+  std::string text;
   VpmSettings settings;
 };
 std::mutex kept_settings_mutex;
 std::map<std::string, KeptSettings, std::less<>> kept_settings;  // by the home's path
-
-std::expected<VpmSettings, std::string> parse_vpm_settings(const std::string& text);
 
 }  // namespace
 
@@ -102,14 +164,22 @@ std::expected<VpmSettings, std::string> load_vpm_settings(const VpmHome& home) {
         const std::string key = home.path().string();
         {
           const std::lock_guard lock(kept_settings_mutex);
-          if (const auto it = kept_settings.find(key); it != kept_settings.end() && same_file_state(it->second.status, status))
+          if (const auto it = kept_settings.find(key);
+              it != kept_settings.end() && it->second.status && same_file_state(*it->second.status, status))
             return it->second.settings;
         }
         if (auto bytes = file->read_all(kVpmFileLimit)) {
+          {
+            const std::lock_guard lock(kept_settings_mutex);
+            if (const auto it = kept_settings.find(key); it != kept_settings.end() && it->second.text == *bytes) {
+              it->second.status = status;
+              return it->second.settings;
+            }
+          }
           auto settings = parse_vpm_settings(*bytes);
           if (settings) {
             const std::lock_guard lock(kept_settings_mutex);
-            kept_settings.insert_or_assign(key, KeptSettings{status, *settings});
+            kept_settings.insert_or_assign(key, KeptSettings{status, std::move(*bytes), *settings});
           }
           return settings;
         }
@@ -124,62 +194,25 @@ std::expected<VpmSettings, std::string> load_vpm_settings(const VpmHome& home) {
   return parse_vpm_settings(*text);
 }
 
-namespace {
-
-std::expected<VpmSettings, std::string> parse_vpm_settings(const std::string& text) {
-  VpmSettings settings;
-  auto doc = support::json::parse(text);
-  if (!doc) return std::unexpected("settings.json: " + doc.error().message);
-  if (!doc->is_object()) return std::unexpected(type_problem("the document", "an object"));
-  settings.raw = std::move(*doc);
-  const Value& raw = settings.raw;
-  if (const auto it = raw.find(kRepos); it != raw.end() && !it->is_null()) {
-    if (!it->is_array()) return std::unexpected(type_problem(kRepos, "an array"));
-    for (std::size_t i = 0; i < it->size(); ++i) {
-      auto repo = read_repo((*it)[i], i);
-      if (!repo) return std::unexpected(repo.error());
-      settings.user_repos.push_back(std::move(*repo));
-    }
-  }
-  if (const auto it = raw.find(kFolders); it != raw.end() && !it->is_null()) {
-    if (!it->is_array()) return std::unexpected(type_problem(kFolders, "an array"));
-    for (const Value& folder : *it) {
-      if (!folder.is_string()) return std::unexpected(type_problem(std::string(kFolders) + " entry", "a string"));
-      settings.user_package_folders.push_back(folder.get<std::string>());
-    }
-  }
-  using FlagSlot = std::pair<const char*, bool*>;
-  for (auto [key, slot] : {FlagSlot{kPrerelease, &settings.show_prerelease_packages},
-                           FlagSlot{kHidden, &settings.show_hidden_repos}}) {
-    if (const auto it = raw.find(key); it != raw.end() && !it->is_null()) {
-      if (!it->is_boolean()) return std::unexpected(type_problem(key, "a boolean"));
-      *slot = it->get<bool>();
-    }
-  }
-  return settings;
-}
-
-}  // namespace
-
 std::string vpm_settings_text(const VpmSettings& settings) {
-  Value doc = settings.raw.is_object() ? settings.raw : Value::object();
-  Value repos = Value::array();
-  for (const UserRepo& repo : settings.user_repos) repos.push_back(repo_value(repo));
-  doc[kRepos] = std::move(repos);
-  Value folders = Value::array();
-  for (const std::string& f : settings.user_package_folders) folders.push_back(f);
-  doc[kFolders] = std::move(folders);
-  doc[kPrerelease] = settings.show_prerelease_packages;
-  doc[kHidden] = settings.show_hidden_repos;
-  return support::json::write_pretty(doc) + "\n";
+  return support::json::write_pretty(settings_document(settings)) + "\n";
 }
 
 std::expected<void, std::string> save_vpm_settings(const VpmHome& home, const VpmSettings& settings) {
   const fs::path path = vpm_settings_path(home.path());
   auto folder = home.folder_of(path);
   if (!folder) return std::unexpected("creating " + home.path().string() + ": " + std::strerror(folder.error().error_number));
-  auto written = support::write_file_atomic(*folder, path.filename().string(), vpm_settings_text(settings));
+  Value doc = settings_document(settings);
+  std::string text = support::json::write_pretty(doc) + "\n";
+  auto written = support::write_file_atomic(*folder, path.filename().string(), text);
   if (!written) return std::unexpected(written.error().message);
+  if (home.is_tree()) {
+    // What a load of the text just written would give, without reading it.
+    if (auto saved = settings_from_document(std::move(doc))) {
+      const std::lock_guard lock(kept_settings_mutex);
+      kept_settings.insert_or_assign(home.path().string(), KeptSettings{std::nullopt, std::move(text), std::move(*saved)});
+    }
+  }
   return {};
 }
 

@@ -22,6 +22,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,12 +50,51 @@ struct UserRepo {
   support::json::Value raw = support::json::Value::object();  // the entry as read; unknown members kept
 };
 
+// The local package folder paths: a list that copies of the settings share
+// until one of them changes it, so handing settings of many folders around
+// copies none of the paths.
+class FolderList {
+ public:
+  using const_iterator = std::vector<std::string>::const_iterator;
+  FolderList() = default;
+  FolderList(std::vector<std::string> paths)
+      : paths_(std::make_shared<const std::vector<std::string>>(std::move(paths))) {}
+  FolderList(std::initializer_list<std::string> paths) : FolderList(std::vector<std::string>(paths)) {}
+
+  const std::vector<std::string>& paths() const { return paths_ ? *paths_ : none(); }
+  const_iterator begin() const { return paths().begin(); }
+  const_iterator end() const { return paths().end(); }
+  std::size_t size() const { return paths().size(); }
+  bool empty() const { return paths().empty(); }
+  const std::string& operator[](std::size_t i) const { return paths()[i]; }
+  // Appends `path` to this copy's list alone.
+  void push_back(std::string path) {
+    std::vector<std::string> changed;
+    changed.reserve(size() + 1);
+    changed.assign(begin(), end());
+    changed.push_back(std::move(path));
+    paths_ = std::make_shared<const std::vector<std::string>>(std::move(changed));
+  }
+  friend bool operator==(const FolderList& a, const FolderList& b) { return a.paths() == b.paths(); }
+  friend bool operator==(const FolderList& a, const std::vector<std::string>& b) { return a.paths() == b; }
+
+ private:
+  static const std::vector<std::string>& none() {
+    static const std::vector<std::string> empty;
+    return empty;
+  }
+  std::shared_ptr<const std::vector<std::string>> paths_;  // null: none
+};
+
 struct VpmSettings {
   std::vector<UserRepo> user_repos;
-  std::vector<std::string> user_package_folders;
+  FolderList user_package_folders;
   bool show_prerelease_packages = false;
   bool show_hidden_repos = false;
-  support::json::Value raw = support::json::Value::object();  // the document as read; unknown members kept
+  // The document as read; unknown members kept. The folder list read from
+  // it is null there (user_package_folders holds it), keeping its place for
+  // the save.
+  support::json::Value raw = support::json::Value::object();
 };
 
 // home / "settings.json".

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "project-manager/vpm/package_collection.h"
 #include "project-manager/vpm/vpm_test_util.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::pm::vpm::vpm_settings_test {
 namespace {
@@ -29,7 +31,8 @@ TEST(VpmSettings, SaveKeepsMembersItDoesNotManage) {
   write_file(vpm_settings_path(named(home.path())),
              R"({"userProjects":["/p/a","/p/b"],"windowSizeData":{"h":1},)"
              R"("userRepos":[{"localPath":"/r/x.json","url":"https://a.test/i.json","name":"X","id":"com.x",)"
-             R"("headers":{"Authorization":"t"},"extra":7}],"showPrereleasePackages":true,"zeta":null})");
+             R"("headers":{"Authorization":"t"},"extra":7}],"userPackageFolders":["/pkg/zero"],)"
+             R"("showPrereleasePackages":true,"zeta":null})");
   auto s = load_vpm_settings(named(home.path()));
   ASSERT_TRUE(s) << s.error();
   ASSERT_EQ(s->user_repos.size(), 1u);
@@ -46,11 +49,44 @@ TEST(VpmSettings, SaveKeepsMembersItDoesNotManage) {
             "      \"name\": \"X\",\n      \"id\": \"com.x\",\n"
             "      \"headers\": {\n        \"Authorization\": \"t\"\n      },\n"
             "      \"extra\": 7\n    }\n  ],\n"
+            "  \"userPackageFolders\": [\n    \"/pkg/zero\",\n    \"/pkg/one\"\n  ],\n"
             "  \"showPrereleasePackages\": true,\n"
             "  \"zeta\": null,\n"
-            "  \"userPackageFolders\": [\n    \"/pkg/one\"\n  ],\n"
             "  \"showHiddenRepos\": false\n"
             "}\n");
+}
+
+// A home of ours keeps what it read and saved: a change to a loaded copy
+// changes no other copy, a load after a save gives what was saved, and a
+// file written since the save is read again.
+TEST(VpmSettings, HomeOfOursKeepsWhatItReadAndSaved) {
+  Scratch data;
+  const auto data_dir = support::BeneathDir::open_root(named(data.path()));
+  ASSERT_TRUE(data_dir);
+  const auto home = VpmHome::open_tree(*data_dir, "vpm-env");
+  ASSERT_TRUE(home);
+  const fs::path file = data / "vpm-env" / "settings.json";
+  const auto folders = [&] { return load_vpm_settings(*home).value().user_package_folders; };
+  write_file(file, R"({"userPackageFolders":["/pkg/a"],"hideCuratedRepo":true})");
+  auto changed = load_vpm_settings(*home).value();
+  changed.user_package_folders.push_back("/pkg/b");
+  EXPECT_EQ(folders(), std::vector<std::string>{"/pkg/a"});
+
+  changed.user_repos.push_back(UserRepo{"/r/x.json", std::nullopt, "X", std::nullopt, {}});
+  ASSERT_TRUE(save_vpm_settings(*home, changed));
+  const std::string saved = read_file(file);
+  for (int i = 0; i < 2; ++i) {  // as saved, then as read again with the file's status
+    const auto loaded = load_vpm_settings(*home).value();
+    EXPECT_EQ(loaded.user_package_folders, (std::vector<std::string>{"/pkg/a", "/pkg/b"}));
+    ASSERT_EQ(loaded.user_repos.size(), 1u);
+    EXPECT_EQ(loaded.user_repos[0].name, "X");
+    EXPECT_TRUE(official_repo_hidden(loaded) == false && curated_repo_hidden(loaded));
+    EXPECT_EQ(vpm_settings_text(loaded), saved);
+  }
+
+  ASSERT_TRUE(save_vpm_settings(*home, changed));
+  write_file(file, R"({"userPackageFolders":["/pkg/c"]})");
+  EXPECT_EQ(folders(), std::vector<std::string>{"/pkg/c"});
 }
 
 TEST(VpmSettings, SaveCreatesTheHomeFolder) {
