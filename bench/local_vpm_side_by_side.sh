@@ -23,8 +23,15 @@
 #     so each build finds its own), and the run with only its own package
 #     registered beside it: the wall time and the CPU the provider process
 #     spent from its start to its end (user + system, its waited children
-#     included), so the figure is a new process's, and the difference of
-#     the two CPU figures of each round;
+#     included, from wait4), so the figure is a new process's, and the
+#     difference of the two CPU figures of each pair of runs. Each round
+#     runs QOR_BENCH_REGISTERED_PAIRS (default 6) such pairs of each build,
+#     the builds in turns and the two counts in turns; after the table, the
+#     median difference of each build's pairs and their middle half (first
+#     to third quartile), since one pair swings by more than the figure.
+#     The earlier runs' packages are made once per count and their records
+#     copied into each run's fresh home. QOR_BENCH_REGISTERED_ONLY=1 runs
+#     these pairs alone;
 #   the material run of the same source in the direct mode (drift check,
 #     snapshot, inspection, extraction and materialisation, validation,
 #     record);
