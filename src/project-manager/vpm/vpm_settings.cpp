@@ -9,6 +9,7 @@
 #include "project-manager/vpm/held_package_folders.h"
 #include "project-manager/vpm/vpm_files.h"
 #include "support/fs/atomic_file.h"
+#include "support/utf8.h"
 
 namespace qor::pm::vpm {
 namespace {
@@ -206,8 +207,9 @@ std::expected<void, std::string> save_vpm_settings(const VpmHome& home, const Vp
   std::string text = support::json::write_pretty(doc) + "\n";
   auto written = support::write_file_atomic(*folder, path.filename().string(), text);
   if (!written) return std::unexpected(written.error().message);
-  if (home.is_tree()) {
-    // What a load of the text just written would give, without reading it.
+  // What a load of the text just written gives, without reading it back:
+  // the settings of the document written, when a load can read the text.
+  if (home.is_tree() && text.size() < kVpmFileLimit && support::is_valid_utf8(text)) {
     if (auto saved = settings_from_document(std::move(doc))) {
       const std::lock_guard lock(kept_settings_mutex);
       kept_settings.insert_or_assign(home.path().string(), KeptSettings{std::nullopt, std::move(text), std::move(*saved)});

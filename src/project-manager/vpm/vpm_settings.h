@@ -16,9 +16,13 @@
 // whole document pretty-printed (two-space indent, a final line feed) through
 // write_file_atomic below the home folder, creating it when it is missing.
 //
-// Loading and saving are stateless. Callers that change the settings or the
-// repository state file hold lock_vpm_home() from their load to their save,
-// so two jobs on one home folder never lose each other's change.
+// In a home of ours the settings last read or saved are kept (process-wide,
+// by the home's path) with the text they came from or went to: a load that
+// finds that text (the file unchanged since it was read, or holding what was
+// saved) takes them and parses nothing. A home of the user's keeps nothing.
+// Callers that change the settings or the repository state file hold
+// lock_vpm_home() from their load to their save, so two jobs on one home
+// folder never lose each other's change.
 
 #include <expected>
 #include <filesystem>

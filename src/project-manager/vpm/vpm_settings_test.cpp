@@ -58,7 +58,8 @@ TEST(VpmSettings, SaveKeepsMembersItDoesNotManage) {
 
 // A home of ours keeps what it read and saved: a change to a loaded copy
 // changes no other copy, a load after a save gives what was saved, and a
-// file written since the save is read again.
+// file written since the save, or saved as text a load cannot read, is read
+// again.
 TEST(VpmSettings, HomeOfOursKeepsWhatItReadAndSaved) {
   Scratch data;
   const auto data_dir = support::BeneathDir::open_root(named(data.path()));
@@ -87,6 +88,13 @@ TEST(VpmSettings, HomeOfOursKeepsWhatItReadAndSaved) {
   ASSERT_TRUE(save_vpm_settings(*home, changed));
   write_file(file, R"({"userPackageFolders":["/pkg/c"]})");
   EXPECT_EQ(folders(), std::vector<std::string>{"/pkg/c"});
+
+  // Saved text a load cannot read is read as any.
+  changed.user_repos[0].name = "X\xff";
+  ASSERT_TRUE(save_vpm_settings(*home, changed));
+  const auto unreadable = load_vpm_settings(*home);
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().starts_with("settings.json: ")) << unreadable.error();
 }
 
 TEST(VpmSettings, SaveCreatesTheHomeFolder) {
