@@ -25,7 +25,7 @@
 #     spent from its start to its end (user + system, its waited children
 #     included, from wait4), so the figure is a new process's, and the
 #     difference of the two CPU figures of each pair of runs. Each round
-#     runs QOR_BENCH_REGISTERED_PAIRS (default 6) such pairs of each build,
+#     runs QOR_BENCH_REGISTERED_PAIRS (default 8) such pairs of each build,
 #     the builds in turns and the two counts in turns; after the table, the
 #     median difference of each build's pairs and their middle half (first
 #     to third quartile), since one pair swings by more than the figure.
@@ -54,6 +54,7 @@ before="$(cd "$1" && pwd)"
 after="$(cd "$2" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
 rounds="${QOR_BENCH_ROUNDS:-5}"
+pairs="${QOR_BENCH_REGISTERED_PAIRS:-8}"
 build="$after"
 . "$here/support/work_folder.sh"
 bench_work_folder qor-vpm-side-by-side
@@ -62,7 +63,7 @@ figures="$work/figures"  # lines: <figure>|<build>|<seconds>
 : > "$figures"
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 python3 "$here/material_source.py" "$work/made" "${QOR_BENCH_AVATAR_MB:-20}" 500 1 1 > /dev/null
-echo "$(nproc) cores, load $(load); $rounds rounds, ${QOR_BENCH_REGISTERED_PAIRS:-6} pairs of registered runs a round"
+echo "$(nproc) cores, load $(load); $rounds rounds, $pairs pairs of registered runs a round"
 
 python3 "$here/material_source.py" "$work/small" 1 50 1 1 > /dev/null
 
@@ -234,7 +235,6 @@ print(sys.argv[1], sys.argv[2], b["real_time"] * scale[b["time_unit"]], sep="|")
 }
 
 registered="${QOR_BENCH_REGISTERED:-1000}"
-pairs="${QOR_BENCH_REGISTERED_PAIRS:-6}"
 only_registered="${QOR_BENCH_REGISTERED_ONLY:-0}"
 one_round() {  # label, build
   [ "$only_registered" = 1 ] && return
