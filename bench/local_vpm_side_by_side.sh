@@ -30,7 +30,8 @@
 #     median difference of each build's pairs and their middle half (first
 #     to third quartile), since one pair swings by more than the figure.
 #     The earlier runs' packages are made once per count and their records
-#     copied into each run's fresh home. QOR_BENCH_REGISTERED_ONLY=1 runs
+#     linked into each run's fresh home (so that removing a run's home
+#     frees none of them). QOR_BENCH_REGISTERED_ONLY=1 runs
 #     these pairs alone;
 #   the material run of the same source in the direct mode (drift check,
 #     snapshot, inspection, extraction and materialisation, validation,
@@ -91,8 +92,7 @@ os.makedirs(run + "/data/vpm-env", exist_ok=True)
 settings = {"userRepos": [], "hideOfficialRepo": True, "hideCuratedRepo": True}
 if registered:
     # The earlier runs' packages and their records are made once per count
-    # (the runs never change them) and the records copied into each run's
-    # fresh home.
+    # (the runs never change them) and put into each run's fresh home.
     earlier = os.path.dirname(run) + "/earlier-" + registered
     if not os.path.isdir(earlier + "/home"):
         shutil.rmtree(earlier, ignore_errors=True)
@@ -119,8 +119,16 @@ if registered:
         open(earlier + ".home/settings.json", "w").write(json.dumps(settings))
         os.makedirs(earlier, exist_ok=True)
         os.rename(earlier + ".home", earlier + "/home")
-    shutil.rmtree(run + "/data/vpm-env")
-    shutil.copytree(earlier + "/home", run + "/data/vpm-env")
+    # The settings copied, the records linked: removing a run's home then
+    # frees no inode of them, so no run meets the inodes of the one before it
+    # as recently freed (which the file system passes over one by one when it
+    # allocates, a cost that would grow with the records of the run before).
+    home = run + "/data/vpm-env"
+    shutil.copyfile(earlier + "/home/settings.json", home + "/settings.json")
+    shutil.copyfile(earlier + "/home/qor-package-origins.json", home + "/qor-package-origins.json")
+    os.mkdir(home + "/qor-package-origins")
+    for name in os.listdir(earlier + "/home/qor-package-origins"):
+        os.link(earlier + "/home/qor-package-origins/" + name, home + "/qor-package-origins/" + name)
 else:
     open(run + "/data/vpm-env/settings.json", "w").write(json.dumps(settings))
 env = {"PATH": os.environ.get("PATH", ""), "HOME": run, "QOR_PROVIDER_DATA": run + "/data",
