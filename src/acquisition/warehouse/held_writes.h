@@ -1,7 +1,8 @@
 #pragma once
 // Files written in a row whose data is made durable together: each file's
 // write-back starts as it is added (so the disk works on it while the next
-// is written), and one wait_all later waits for every one of them. What the
+// is written) or, for a file added with a late start, with the other such
+// files in one pass at wait_all; wait_all then waits for every one of them. What the
 // wait is (a full fdatasync, or only the pages' write where one later fsync
 // commits the rest) is the caller's choice. Used by the warehouse's writers
 // of many files: the ZIP expansion's members and the intake's copies.
@@ -38,13 +39,17 @@ class HeldWrites {
       : wait_(wait), fault_(fault), keep_open_(keep_open) {}
 
   // Starts the write-back of `file` and holds it; `what` names it to the
-  // seam. 0, or the errno of the write-back start or of a wait it made.
-  int add(support::OwnedFd file, std::string what);
+  // seam. With `late_start` the write-back starts only in wait_all, with
+  // every other file added so: for small files, whose start of their own
+  // right after their write costs more than the overlap gains. 0, or the
+  // errno of the write-back start or of a wait it made.
+  int add(support::OwnedFd file, std::string what, bool late_start = false);
 
-  // Waits for every held file's data, in the order they were added, and
-  // closes it (unless kept open); stops at the first failure (the rest are
-  // closed unwaited, kept ones too). 0, or that failure's errno (a failed
-  // close's too).
+  // Starts the write-back of every file added with a late start, then waits
+  // for every held file's data, in the order they were added, and closes it
+  // (unless kept open); stops at the first failure (the rest are closed
+  // unwaited, kept ones too). 0, or that failure's errno (a failed close's
+  // too).
   int wait_all();
 
   // Closes every held file (for kept files, once they were waited for):
@@ -62,6 +67,7 @@ class HeldWrites {
   struct Held {
     support::OwnedFd file;
     std::string what;  // for the seam
+    bool started;      // its write-back started at add
   };
   int (*wait_)(int);          // never null
   const FlushFault& fault_;   // outlives this object

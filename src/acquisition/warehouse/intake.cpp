@@ -37,6 +37,9 @@ constexpr std::size_t kBatchFiles = 256;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
 // Checked copies are recorded once this many wait (or sooner, see CopyBatch).
 constexpr std::size_t kRecordFiles = 1024;
+// A copy smaller than this has its write-back started with the rest of its
+// batch at close, larger ones as soon as they are written (HeldWrites).
+constexpr std::uint64_t kLateStartBytes = std::uint64_t{16} << 10;
 // A streamed copy reports its progress once per 16 MiB.
 constexpr int kProgressStepBits = 24;
 
@@ -259,7 +262,7 @@ class CopyBatch {
     bytes_ += copy.size;
     const std::string what = "file " + copy.relative;
     struct stat st {};
-    const int e = ::fstat(file.get(), &st) == 0 ? held_.add(std::move(file), what) : errno;
+    const int e = ::fstat(file.get(), &st) == 0 ? held_.add(std::move(file), what, copy.size < kLateStartBytes) : errno;
     copy.device = st.st_dev;
     copy.inode = st.st_ino;
     pending_.push_back(std::move(copy));
