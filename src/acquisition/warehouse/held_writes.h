@@ -27,6 +27,10 @@ class HeldWrites {
   // At most this many files are held open; adding one more first waits for
   // and closes those held, so a long row never runs out of descriptors.
   static constexpr std::size_t MAX_OPEN = 256;
+  // The most files a caller that keeps them open (keep_open) may hold: with
+  // the rest of the process, well within the usual soft limit of 1024
+  // descriptors.
+  static constexpr std::size_t MAX_KEPT = 512;
 
   // `wait` waits for one file (support::wait_written_back or
   // support::wait_pages_written; never null); `fault` (read at each wait,
@@ -34,7 +38,7 @@ class HeldWrites {
   // the files stay open after wait_all, until close_all() or drop(), for a
   // caller that then checks that the names it gave them lead to them (a
   // file held open keeps its inode, which no other file can then take);
-  // add then never waits on its own, and the caller holds at most MAX_OPEN.
+  // add then never waits on its own, and the caller holds at most MAX_KEPT.
   HeldWrites(int (*wait)(int), const FlushFault& fault, bool keep_open = false)
       : wait_(wait), fault_(fault), keep_open_(keep_open) {}
 

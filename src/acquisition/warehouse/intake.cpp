@@ -33,7 +33,7 @@ std::optional<bool> intake_unnamed_files;
 namespace {
 
 // A batch of copies is closed once it holds this many files or bytes.
-constexpr std::size_t kBatchFiles = 256;
+constexpr std::size_t kBatchFiles = 512;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
 // Checked copies are recorded once this many wait (or sooner, see CopyBatch).
 constexpr std::size_t kRecordFiles = 1024;
@@ -244,7 +244,7 @@ class CopyBatch {
   // Nothing written, checked or awaiting its record.
   bool empty() const { return pending_.empty() && checked_.empty(); }
   bool full() const { return pending_.size() >= kBatchFiles || bytes_ >= kBatchBytes; }
-  static_assert(kBatchFiles <= HeldWrites::MAX_OPEN, "a batch holds each of its files open until it is recorded");
+  static_assert(kBatchFiles <= HeldWrites::MAX_KEPT, "a batch holds each of its files open until it is recorded");
 
   // The open destination folder `folder` below the item folder, made when
   // missing; it stays open while the batch holds files in it.

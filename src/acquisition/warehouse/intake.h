@@ -64,7 +64,7 @@ struct ImportSourceFile {
 // file fails as a link given as the source does. A hard link is an ordinary
 // file: its bytes are copied, whatever other names it has.
 //
-// Copies are made durable and recorded in batches (at most 256 files or
+// Copies are made durable and recorded in batches (at most 512 files or
 // 64 MiB): each file is written (in the command forms with no name, else
 // under its ".qor-import-" name), then the batch's files are flushed
 // together, given their destinations' names (linked there, or renamed
