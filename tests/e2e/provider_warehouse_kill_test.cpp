@@ -49,17 +49,17 @@ constexpr const char* kRecorded = "warehouse-intake-batch-recorded";
 TEST(ProviderWarehouseKill, AnImportKilledInABatchLeavesEveryRecordedCopyWhole) {
   struct Case {
     const char* label;
-    // The holds passed on the way, from the first batch (256 files) on; the
-    // provider is killed at the last. The checked copies of four batches
+    // The holds passed on the way, from the first batch (512 files) on; the
+    // provider is killed at the last. The checked copies of two batches
     // are recorded together.
     std::vector<const char*> holds;
     std::size_t recorded;  // copies the store holds afterwards
     std::size_t named;     // copies at their own names afterwards
   } cases[] = {
-      {"killed with the second batch written, the first named", {kRenamed, kWritten}, 0, 256},
-      {"killed with two batches named, none recorded", {kRenamed, kWritten, kRenamed}, 0, 512},
-      {"killed with the fifth batch written", {kRecorded, kWritten}, 1024, 1024},
-      {"killed with the fifth batch named, not recorded", {kRecorded, kWritten, kRenamed}, 1024, 1280},
+      {"killed with the second batch written, the first named", {kRenamed, kWritten}, 0, 512},
+      {"killed with two batches named, none recorded", {kRenamed, kWritten, kRenamed}, 0, 1024},
+      {"killed with the third batch written", {kRecorded, kWritten}, 1024, 1024},
+      {"killed with the third batch named, not recorded", {kRecorded, kWritten, kRenamed}, 1024, 1300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1,7 +1,8 @@
 #pragma once
 // Files written in a row whose data is made durable together: each file's
 // write-back starts as it is added (so the disk works on it while the next
-// is written), and one wait_all later waits for every one of them. What the
+// is written) or, for a file added with a late start, with the other such
+// files in one pass at wait_all; wait_all then waits for every one of them. What the
 // wait is (a full fdatasync, or only the pages' write where one later fsync
 // commits the rest) is the caller's choice. Used by the warehouse's writers
 // of many files: the ZIP expansion's members and the intake's copies.
@@ -26,6 +27,10 @@ class HeldWrites {
   // At most this many files are held open; adding one more first waits for
   // and closes those held, so a long row never runs out of descriptors.
   static constexpr std::size_t MAX_OPEN = 256;
+  // The most files a caller that keeps them open (keep_open) may hold: with
+  // the rest of the process, well within the usual soft limit of 1024
+  // descriptors.
+  static constexpr std::size_t MAX_KEPT = 512;
 
   // `wait` waits for one file (support::wait_written_back or
   // support::wait_pages_written; never null); `fault` (read at each wait,
@@ -33,18 +38,22 @@ class HeldWrites {
   // the files stay open after wait_all, until close_all() or drop(), for a
   // caller that then checks that the names it gave them lead to them (a
   // file held open keeps its inode, which no other file can then take);
-  // add then never waits on its own, and the caller holds at most MAX_OPEN.
+  // add then never waits on its own, and the caller holds at most MAX_KEPT.
   HeldWrites(int (*wait)(int), const FlushFault& fault, bool keep_open = false)
       : wait_(wait), fault_(fault), keep_open_(keep_open) {}
 
   // Starts the write-back of `file` and holds it; `what` names it to the
-  // seam. 0, or the errno of the write-back start or of a wait it made.
-  int add(support::OwnedFd file, std::string what);
+  // seam. With `late_start` the write-back starts only in wait_all, with
+  // every other file added so: for small files, whose start of their own
+  // right after their write costs more than the overlap gains. 0, or the
+  // errno of the write-back start or of a wait it made.
+  int add(support::OwnedFd file, std::string what, bool late_start = false);
 
-  // Waits for every held file's data, in the order they were added, and
-  // closes it (unless kept open); stops at the first failure (the rest are
-  // closed unwaited, kept ones too). 0, or that failure's errno (a failed
-  // close's too).
+  // Starts the write-back of every file added with a late start, then waits
+  // for every held file's data, in the order they were added, and closes it
+  // (unless kept open); stops at the first failure (the rest are closed
+  // unwaited, kept ones too). 0, or that failure's errno (a failed close's
+  // too).
   int wait_all();
 
   // Closes every held file (for kept files, once they were waited for):
@@ -62,6 +71,7 @@ class HeldWrites {
   struct Held {
     support::OwnedFd file;
     std::string what;  // for the seam
+    bool started;      // its write-back started at add
   };
   int (*wait_)(int);          // never null
   const FlushFault& fault_;   // outlives this object

@@ -33,10 +33,13 @@ std::optional<bool> intake_unnamed_files;
 namespace {
 
 // A batch of copies is closed once it holds this many files or bytes.
-constexpr std::size_t kBatchFiles = 256;
+constexpr std::size_t kBatchFiles = 512;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
 // Checked copies are recorded once this many wait (or sooner, see CopyBatch).
 constexpr std::size_t kRecordFiles = 1024;
+// A copy smaller than this has its write-back started with the rest of its
+// batch at close, larger ones as soon as they are written (HeldWrites).
+constexpr std::uint64_t kLateStartBytes = std::uint64_t{16} << 10;
 // A streamed copy reports its progress once per 16 MiB.
 constexpr int kProgressStepBits = 24;
 
@@ -241,7 +244,7 @@ class CopyBatch {
   // Nothing written, checked or awaiting its record.
   bool empty() const { return pending_.empty() && checked_.empty(); }
   bool full() const { return pending_.size() >= kBatchFiles || bytes_ >= kBatchBytes; }
-  static_assert(kBatchFiles <= HeldWrites::MAX_OPEN, "a batch holds each of its files open until it is recorded");
+  static_assert(kBatchFiles <= HeldWrites::MAX_KEPT, "a batch holds each of its files open until it is recorded");
 
   // The open destination folder `folder` below the item folder, made when
   // missing; it stays open while the batch holds files in it.
@@ -257,9 +260,12 @@ class CopyBatch {
   // is renamed or recorded, and their temporary files are removed.
   std::expected<void, WarehouseImportError> add(PendingCopy copy, support::OwnedFd file) {
     bytes_ += copy.size;
-    const std::string what = "file " + copy.relative;
+    // The name only the test seam reads, made only when it is set (it is
+    // set before the intake starts).
+    std::string what = intake_flush_fault ? "file " + copy.relative : std::string();
     struct stat st {};
-    const int e = ::fstat(file.get(), &st) == 0 ? held_.add(std::move(file), what) : errno;
+    const int e =
+        ::fstat(file.get(), &st) == 0 ? held_.add(std::move(file), std::move(what), copy.size < kLateStartBytes) : errno;
     copy.device = st.st_dev;
     copy.inode = st.st_ino;
     pending_.push_back(std::move(copy));
@@ -360,23 +366,24 @@ class CopyBatch {
                                                    const CancelPoll& cancelled, const ExpansionProgress& progress,
                                                    const std::string& now, WarehouseImportReport& report) {
     if (checked_.empty()) return {};
-    const std::vector<PendingCopy> checked = std::exchange(checked_, {});
+    std::vector<PendingCopy> checked = std::exchange(checked_, {});
     std::vector<bdl::LocalCopyRecord> records;
     records.reserve(checked.size());
-    for (const auto& p : checked) {
-      records.push_back({p.digest, static_cast<std::int64_t>(p.size), p.file_name, p.relative, p.stored_path});
+    for (auto& p : checked) {
+      records.push_back(
+          {p.digest, static_cast<std::int64_t>(p.size), std::move(p.file_name), p.relative, std::move(p.stored_path)});
     }
     auto copies = bdl::record_local_copies(*context.config.store, bdl::IdSource{}, item.warehouse_item_id, records,
                                            now);
     if (!copies) return store_err(copies.error());
     support::test_hold("warehouse-intake-batch-recorded");
     for (std::size_t i = 0; i < checked.size(); ++i) {
-      const auto& p = checked[i];
+      auto& p = checked[i];
       if (command_form && is_zip_extension(p.relative)) {
         report.expansions.push_back(
             expand_archive(*context.config.store, context.warehouse_root, (*copies)[i], now, cancelled, progress));
       }
-      report.imported.push_back({p.relative, p.digest, p.size});
+      report.imported.push_back({std::move(p.relative), std::move(p.digest), p.size});
       if (progress) progress(report.imported.size(), p.size);
     }
     return {};

@@ -64,7 +64,7 @@ struct ImportSourceFile {
 // file fails as a link given as the source does. A hard link is an ordinary
 // file: its bytes are copied, whatever other names it has.
 //
-// Copies are made durable and recorded in batches (at most 256 files or
+// Copies are made durable and recorded in batches (at most 512 files or
 // 64 MiB): each file is written (in the command forms with no name, else
 // under its ".qor-import-" name), then the batch's files are flushed
 // together, given their destinations' names (linked there, or renamed
@@ -99,7 +99,8 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
 // batch durable: "file <relative path>" (each file's data, in order),
 // "folder <folder below the item folder>" ("folder " alone is the item
 // folder) and "warehouse root" (the item folder's entry). True makes that
-// wait fail as a failing disk would (an I/O failure).
+// wait fail as a failing disk would (an I/O failure). Set it before the
+// intake starts: a file's name for it is made as the file is written.
 extern std::function<bool(std::string_view what)> intake_flush_fault;
 
 // Test seam: when set, whether the command forms write each copy with no

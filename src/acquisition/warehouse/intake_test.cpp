@@ -304,7 +304,7 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
     const fs::path src = in.dir / "Pack";
     std::vector<std::string> names;
     for (int folder = 0; folder < 2; ++folder) {
-      for (int i = 0; i < 150; ++i) {
+      for (int i = 0; i < 300; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "d%d/f%03d.unitypackage", folder, i);
         write_file(src / name, name);
@@ -317,7 +317,7 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
     std::vector<std::string> waits;
     std::size_t copies_at_first_wait_of_second_batch = 1;
     intake_flush_fault = [&](std::string_view what) {
-      if (what == "file " + names[256]) {
+      if (what == "file " + names[512]) {
         copies_at_first_wait_of_second_batch =
             bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage)->front().artifacts.size();
       }
@@ -326,15 +326,15 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
     };
     auto report = in.run(src, c.command_form, false);
     ASSERT_TRUE(report.has_value()) << report.error().text;
-    EXPECT_EQ(report->imported.size(), 300u);
+    EXPECT_EQ(report->imported.size(), 600u);
     std::vector<std::string> expected;
-    for (std::size_t i = 0; i < 256; ++i) expected.push_back("file " + names[i]);
+    for (std::size_t i = 0; i < 512; ++i) expected.push_back("file " + names[i]);
     if (c.ordered) {
       expected.push_back("folder d1");
     } else {
       for (const char* f : {"folder d0", "folder d1", "folder ", "warehouse root"}) expected.push_back(f);
     }
-    for (std::size_t i = 256; i < 300; ++i) expected.push_back("file " + names[i]);
+    for (std::size_t i = 512; i < 600; ++i) expected.push_back("file " + names[i]);
     expected.push_back("folder d1");
     EXPECT_EQ(waits, expected);
     EXPECT_EQ(copies_at_first_wait_of_second_batch, 0u);
@@ -347,7 +347,7 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
       std::ranges::replace(path, '\\', '/');
       write_file(failing.dir / "Pack" / path, n);
     }
-    intake_flush_fault = [&](std::string_view what) { return what == "file " + names[280]; };
+    intake_flush_fault = [&](std::string_view what) { return what == "file " + names[560]; };
     auto failed = failing.run(failing.dir / "Pack", c.command_form, false);
     intake_flush_fault = nullptr;
     intake_ordered_journal.reset();
@@ -356,8 +356,8 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
     auto items = bdl::list_warehouse_items(*failing.store, bdl::ArtifactMode::use_original_unitypackage);
     ASSERT_TRUE(items.has_value());
     ASSERT_EQ(items->size(), 1u);
-    ASSERT_EQ(items->front().artifacts.size(), 256u);
-    EXPECT_EQ(items->front().artifacts.back().relative_path, names[255]);
+    ASSERT_EQ(items->front().artifacts.size(), 512u);
+    EXPECT_EQ(items->front().artifacts.back().relative_path, names[511]);
     std::vector<std::string> on_disk;
     for (const auto& e : fs::recursive_directory_iterator(failing.root / items->front().folder_name)) {
       if (e.is_regular_file()) on_disk.push_back(e.path().filename().string());
@@ -365,7 +365,7 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
     for (const auto& f : on_disk) EXPECT_FALSE(f.starts_with(".qor-import-")) << f;
     // The command form renames a copy onto its name only once it is on
     // disk; the warehouse form writes at the name, which stays unrecorded.
-    EXPECT_EQ(on_disk.size(), c.command_form ? 256u : 300u);
+    EXPECT_EQ(on_disk.size(), c.command_form ? 512u : 600u);
   }
 }
 
