@@ -89,8 +89,9 @@ std::string Hasher::finish_bytes() {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (library().EVP_DigestFinal_ex(context_->ctx, out, &len) != 1) digest_failure("EVP_DigestFinal_ex");
-  if (library().EVP_DigestInit_ex(context_->ctx, md_of(algorithm_), nullptr) != 1)
-    digest_failure("EVP_DigestInit_ex");
+  // Started again with the digest the context already holds: naming the
+  // algorithm here would make the library look it up anew for every file.
+  if (library().EVP_DigestInit_ex(context_->ctx, nullptr, nullptr) != 1) digest_failure("EVP_DigestInit_ex");
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
