@@ -1,7 +1,8 @@
 // An intake's store work: record_local_copies of 20,000 and 50,000 new files
 // (each its own content, 1 KB, in 50 folders, in path order) into one item,
-// in calls of 256 files and of 1,024, on a new store in the work folder (a
-// disk, as an intake's store is: every call commits and syncs); and a
+// in calls of 256 files, of 1,024 (an intake's) and of 4,096, on a new store
+// in the work folder (a disk, as an intake's store is: every call commits
+// and syncs); and a
 // 20,000-copy item read back whole with get_warehouse_item. Reported per
 // file.
 
@@ -108,6 +109,7 @@ BENCHMARK(BM_RecordLocalCopies)
     ->Args({20'000, 256})
     ->Args({50'000, 256})
     ->Args({50'000, 1024})
+    ->Args({50'000, 4096})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -4,8 +4,11 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <unordered_map>
+#include <utility>
 
 #include "support/sqlite/rows.h"
 #include "support/text.h"
@@ -420,6 +423,34 @@ BdlResult<void> record_local_artifact(sq::Database& db, sq::Statement& insert_fr
   return {};
 }
 
+// The tables' CHECK constraints left out of the statements compiled while
+// it lives (SQLite's ignore_check_constraints; each change of it makes the
+// connection compile its statements again), put back when it ends. For a
+// batch whose every value meets them as it is formed: local_artifacts'
+// check of its state against a list of four words builds and drops a
+// temporary table at each insert, about as much work as the rest of the
+// insert. Putting the checks back fails only for want of memory; a
+// connection left without them must not be used, so the program stops.
+class ChecksLeftOut {
+ public:
+  static BdlResult<ChecksLeftOut> begin(sq::Database& db) {
+    if (auto r = db.exec("PRAGMA ignore_check_constraints = ON"); !r) return std::unexpected(db_error(r.error()));
+    return ChecksLeftOut(db);
+  }
+  ChecksLeftOut(ChecksLeftOut&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  ChecksLeftOut& operator=(ChecksLeftOut&&) = delete;
+  ~ChecksLeftOut() {
+    if (db_ != nullptr && !db_->exec("PRAGMA ignore_check_constraints = OFF")) {
+      std::fprintf(stderr, "the store's checks could not be put back\n");
+      std::abort();
+    }
+  }
+
+ private:
+  explicit ChecksLeftOut(sq::Database& db) : db_(&db) {}
+  sq::Database* db_;
+};
+
 bool blank_copy_paths(std::string_view relative_path, std::string_view stored_path) {
   return support::is_blank(relative_path) || support::is_blank(stored_path);
 }
@@ -466,6 +497,12 @@ BdlResult<std::vector<ArtifactCopy>> record_local_copies(BdlStore& store, const 
   // Every copy goes into the one item, so it is looked for once; each
   // artifact is known once record_local_artifact has run.
   if (auto item = check_item_exists(db, warehouse_item_id); !item) return std::unexpected(item.error());
+  // What the batch writes meets the tables' checks as it is formed: sizes
+  // are never negative (record_local_artifact and register_local_artifact_in
+  // refuse one before they insert), states and roles are the words of
+  // their enumerations.
+  auto unchecked = ChecksLeftOut::begin(db);
+  if (!unchecked) return std::unexpected(unchecked.error());
   auto insert_fresh = prepare_checked(db, kInsertFreshArtifact, 4);
   if (!insert_fresh) return std::unexpected(insert_fresh.error());
   auto insert_copy = prepare_checked(db, kInsertCopy, 7);

@@ -312,6 +312,34 @@ TEST(ArtifactCopies, ABatchRecordsAsTheCallsInTurnAndAllOrNothing) {
   }
 }
 
+// A batch runs with the tables' checks left out; whether it is recorded or
+// refused midway, the store's later statements meet them again.
+TEST(ArtifactCopies, ABatchLeavesTheChecksInForce) {
+  Fixture f;
+  const std::string item = f.item();
+  const std::vector<LocalCopyRecord> recorded = {{sha('a'), 1, "a", "a", "/w/a"}};
+  const std::vector<LocalCopyRecord> refused = {{sha('b'), 1, "b", "b", "/w/b"}, {sha('c'), 1, "c", "a", "/w/c"}};
+  auto bad_state = [&](char c) {
+    return f.store.lock().get().exec(
+        "INSERT INTO local_artifacts (artifact_sha256, size_bytes, inspection_state, first_seen_at) VALUES ('" +
+        sha(c) + "', 1, 'trusted', 't')");
+  };
+  auto bad_role = [&](char c) {
+    return f.store.lock().get().exec(
+        "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, role, "
+        "created_at) VALUES ('cpy-" +
+        std::string(1, c) + "', '" + sha('a') + "', '" + item + "', '" + std::string(1, c) + "', '/w', 'copy', 't')");
+  };
+  ASSERT_TRUE(record_local_copies(f.store, IdSource{}, item, recorded, "t1").has_value());
+  EXPECT_FALSE(bad_state('x').has_value());
+  EXPECT_FALSE(bad_role('x').has_value());
+  ASSERT_FALSE(record_local_copies(f.store, IdSource{}, item, refused, "t1").has_value());
+  EXPECT_FALSE(bad_state('y').has_value());
+  EXPECT_FALSE(bad_role('y').has_value());
+  EXPECT_EQ(query_text(f.store, "SELECT count(*) FROM local_artifacts"), "1");
+  EXPECT_EQ(query_text(f.store, "SELECT count(*) FROM artifact_copies"), "1");
+}
+
 // Each copy of a batch takes its own clock reading and the next four bytes
 // of the random source, as one add_artifact_copy after another would.
 TEST(ArtifactCopies, ABatchTakesIdsAsTheCallsInTurn) {
