@@ -25,6 +25,19 @@ SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.sto
   a.size_bytes, a.inspection_state
 FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256
 )sql";
+// The same columns for the copies whose content is that of a managed library
+// file or of a member of a managed file's archive, found through the
+// copies' digest index: the copies of other content are not read.
+constexpr std::string_view kManagedContentSql = R"sql(
+SELECT c.copy_id, c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path, c.role, c.created_at,
+  a.size_bytes, a.inspection_state
+FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256
+WHERE c.artifact_sha256 IN (
+  SELECT m.artifact_sha256 FROM managed_library_files f JOIN artifact_copies m ON m.copy_id = f.copy_id
+  UNION
+  SELECT m.artifact_sha256 FROM managed_library_files f JOIN archive_members am ON am.parent_copy_id = f.copy_id
+    JOIN artifact_copies m ON m.copy_id = am.copy_id)
+)sql";
 // Mapped products of each artifact, in product id order.
 constexpr std::string_view kMappingsSql =
     "SELECT artifact_sha256, product_id FROM artifact_mappings ORDER BY artifact_sha256, product_id";
@@ -328,14 +341,19 @@ void add_copy_facts(const CopyFacts& f, LibraryCopyEvidence& e) {
   }
 }
 
-// Puts the copies in creation order and gives generated copies their items'
-// products.
-std::vector<LibraryCopyEvidence> finish_evidence(std::vector<LibraryCopyEvidence> out) {
+// Puts the copies in creation order.
+void sort_by_creation(std::vector<LibraryCopyEvidence>& out) {
   // Copies are mostly written in creation order: often there is nothing to sort.
   const auto by_creation = [](const LibraryCopyEvidence& a, const LibraryCopyEvidence& b) {
     return std::tie(a.created_at, a.copy_id) < std::tie(b.created_at, b.copy_id);
   };
   if (!std::is_sorted(out.begin(), out.end(), by_creation)) std::sort(out.begin(), out.end(), by_creation);
+}
+
+// Puts the copies in creation order and gives generated copies their items'
+// products.
+std::vector<LibraryCopyEvidence> finish_evidence(std::vector<LibraryCopyEvidence> out) {
+  sort_by_creation(out);
   // A generated package stands for everything its item's originals are.
   if (std::ranges::none_of(out, [](const auto& e) { return e.role == ArtifactRole::generated_vpm; })) return out;
   std::unordered_map<std::string, std::vector<std::string>> originals;
@@ -377,6 +395,30 @@ BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& stor
   });
   if (!read) return std::unexpected(read.error());
   return finish_evidence(std::move(out));
+}
+
+BdlResult<std::vector<LibraryCopyEvidence>> list_originals_sharing_managed_content(BdlStore& store) {
+  auto conn = store.lock();
+  auto& db = conn.get();
+  std::vector<LibraryCopyEvidence> out;
+  auto st = prepare_bound(db, kManagedContentSql, {});
+  if (!st) return std::unexpected(st.error());
+  auto read = each_row(*st, [&]() -> BdlResult<void> {
+    LibraryCopyEvidence& e = out.emplace_back();
+    if (auto row = evidence_row(*st, e); !row) return std::unexpected(row.error());
+    // A generated copy's products would need its item's other copies; it is
+    // read (a bad row fails as in the whole listing) but not kept.
+    if (e.role != ArtifactRole::original) out.pop_back();
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  // Mostly nothing qualifies: the other tables are then not read.
+  if (out.empty()) return out;
+  auto facts = read_copy_facts(db);
+  if (!facts) return std::unexpected(facts.error());
+  for (auto& e : out) add_copy_facts(*facts, e);
+  sort_by_creation(out);
+  return out;
 }
 
 BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduct_counts(BdlStore& store) {

@@ -35,6 +35,8 @@ struct LibraryCopyEvidence {
   std::optional<std::int64_t> archive_parent_downloadable_id;
   bool member_of_current_parent = false;
   std::optional<std::string> expansion_state;  // for the copy's current content
+
+  bool operator==(const LibraryCopyEvidence&) const = default;
 };
 
 // Every copy ordered by created_at, then copy id, in one statement. A stored
@@ -42,6 +44,15 @@ struct LibraryCopyEvidence {
 // CorruptValue ("size_bytes"), an unknown inspection state as
 // parse_inspection_state, a broken product list the JSON failure.
 BdlResult<std::vector<LibraryCopyEvidence>> list_library_evidence(BdlStore& store);
+
+// The rows of list_library_evidence, in its order, of the original copies
+// whose content is that of a managed library file or of a member of a
+// managed file's archive (the managed originals among them): every copy a
+// library reconcile may check or count as managed, and nothing more. The
+// copies of other content are not read, so a library without a second copy
+// of managed content costs a look at the managed files alone. A bad row
+// among those read fails as in list_library_evidence.
+BdlResult<std::vector<LibraryCopyEvidence>> list_originals_sharing_managed_content(BdlStore& store);
 
 // Number of variations of every product (0 without any).
 BdlResult<std::unordered_map<std::string, std::uint32_t>> list_product_subproduct_counts(BdlStore& store);

@@ -110,6 +110,75 @@ TEST(LibraryEvidence, CopiesWithLineageAndMergedProducts) {
   EXPECT_EQ(list_library_evidence(store).error().message(), "invalid persisted copy_role: copy");
 }
 
+// The originals sharing managed content are the whole listing's rows of
+// those copies: the managed file's and its archive members' content (a
+// stale member's too), never a generated copy, an unmanaged archive's
+// members or other content; only they are read.
+TEST(LibraryEvidence, OriginalsSharingManagedContent) {
+  auto store = memory_store();
+  product(store, "1");
+  product(store, "2");
+  for (char c : {'a', 'b', 'c', 'd', 'e', 'f', '0'}) {
+    ASSERT_TRUE(register_local_artifact(store, {sha(c), 5, std::nullopt, std::nullopt, "t"}));
+  }
+  exec_ok(store,
+          "INSERT INTO warehouse_items (warehouse_item_id, display_name, folder_name, kind, created_at) VALUES "
+          "('w1','W','w1','downloaded_material','t'), ('w2','W','w2','imported_material','t'),"
+          "('w3','W','w3','imported_material','t')");
+  std::string copies;
+  for (const auto& [copy, digest, item, role, created] : std::vector<std::tuple<std::string, char, std::string, std::string, std::string>>{
+           {"m", 'a', "w1", "original", "t5"},        // the managed file
+           {"dup", 'a', "w2", "original", "t1"},      // its content elsewhere, created earlier
+           {"gen", 'a', "w2", "generated_vpm", "t2"},
+           {"mem", 'b', "w1", "original", "t6"},      // a member of the managed archive
+           {"memdup", 'b', "w3", "original", "t7"},
+           {"stale", 'c', "w1", "original", "t6"},    // a member taken from older content
+           {"staledup", 'c', "w3", "original", "t3"},
+           {"zip", 'd', "w2", "original", "t4"},      // an archive nobody manages
+           {"zipmem", 'e', "w2", "original", "t4"},
+           {"zipmemdup", 'e', "w3", "original", "t4"},
+           {"other", 'f', "w3", "original", "t8"},
+       }) {
+    copies += std::string(copies.empty() ? "" : ",") + "('" + copy + "','" + sha(digest) + "','" + item + "','" +
+              copy + "','/" + copy + "','" + role + "','" + created + "')";
+  }
+  exec_ok(store,
+          "INSERT INTO artifact_copies (copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, "
+          "role, created_at) VALUES " + copies);
+  exec_ok(store,
+          "INSERT INTO artifact_mappings (artifact_sha256, product_id, mapped_at) VALUES ('" + sha('a') +
+              "','booth:2','t'), ('" + sha('a') + "','booth:1','t'), ('" + sha('b') + "','booth:1','t')");
+  EXPECT_TRUE(list_originals_sharing_managed_content(store).value().empty());
+
+  exec_ok(store,
+          "INSERT INTO product_downloadables (downloadable_id, product_id, anchor_text, first_seen_at, "
+          "last_seen_at) VALUES (41,'booth:1','a','t','t')");
+  exec_ok(store, "INSERT INTO managed_library_files VALUES (41,'m','dl','t')");
+  exec_ok(store, "INSERT INTO archive_members VALUES ('mem','m','" + sha('a') + "','x'), ('stale','m','" + sha('0') +
+                     "','y'), ('zipmem','zip','" + sha('d') + "','z')");
+  exec_ok(store, "INSERT INTO archive_expansions VALUES ('m','" + sha('a') + "','expanded',NULL,'t')");
+  exec_ok(store, "INSERT INTO superseded_generated_copies VALUES ('gen','" + sha('0') + "','t')");
+
+  const auto whole = list_library_evidence(store).value();
+  const auto row_of = [&](const std::string& copy) {
+    return *std::ranges::find(whole, copy, &LibraryCopyEvidence::copy_id);
+  };
+  auto shared = list_originals_sharing_managed_content(store);
+  ASSERT_TRUE(shared.has_value()) << shared.error().message();
+  std::vector<LibraryCopyEvidence> expected;
+  for (const char* copy : {"dup", "staledup", "m", "mem", "stale", "memdup"}) expected.push_back(row_of(copy));
+  EXPECT_EQ(*shared, expected);
+  EXPECT_EQ(row_of("m").expansion_state, "expanded");
+  EXPECT_EQ(row_of("dup").product_ids, (std::vector<std::string>{"booth:1", "booth:2"}));
+
+  // A bad copy fails the listing where it is read, and only there.
+  exec_ok(store, "PRAGMA ignore_check_constraints = ON");
+  exec_ok(store, "UPDATE artifact_copies SET role = 'copy' WHERE copy_id = 'other'");
+  EXPECT_EQ(list_originals_sharing_managed_content(store).value(), expected);
+  exec_ok(store, "UPDATE artifact_copies SET role = 'copy' WHERE copy_id = 'gen'");
+  EXPECT_EQ(list_originals_sharing_managed_content(store).error().message(), "invalid persisted copy_role: copy");
+}
+
 // 5000 copies created in an order other than the rows', some generated, one
 // managed, two artifacts of which one is mapped.
 void many_copies(BdlStore& store) {

@@ -55,7 +55,9 @@ BatchValue<std::optional<std::string>> start_reconcile_sources(LibraryDownloadSe
   }
   auto removed = bdl::list_removed_entry_ids(*service.bdl);
   if (!removed) return std::unexpected(std::string("store_failed"));
-  auto rows = bdl::list_library_evidence(*service.bdl);
+  // Only the copies sharing managed content can be picked or make others
+  // pickable: a large import of other files is not read.
+  auto rows = bdl::list_originals_sharing_managed_content(*service.bdl);
   if (!rows) return std::unexpected(std::string("store_failed"));
   auto selected = select_reconcile_rows(*rows, *removed);
   if (selected.empty()) return std::optional<std::string>();
