@@ -50,7 +50,7 @@ TEST(ProviderWarehouseKill, AnImportKilledInABatchLeavesEveryRecordedCopyWhole) 
   struct Case {
     const char* label;
     // The holds passed on the way, from the first batch (512 files) on; the
-    // provider is killed at the last. The checked copies of two batches
+    // provider is killed at the last. The checked copies of eight batches
     // are recorded together.
     std::vector<const char*> holds;
     std::size_t recorded;  // copies the store holds afterwards
@@ -58,15 +58,15 @@ TEST(ProviderWarehouseKill, AnImportKilledInABatchLeavesEveryRecordedCopyWhole) 
   } cases[] = {
       {"killed with the second batch written, the first named", {kRenamed, kWritten}, 0, 512},
       {"killed with two batches named, none recorded", {kRenamed, kWritten, kRenamed}, 0, 1024},
-      {"killed with the third batch written", {kRecorded, kWritten}, 1024, 1024},
-      {"killed with the third batch named, not recorded", {kRecorded, kWritten, kRenamed}, 1024, 1300},
+      {"killed with the ninth batch written", {kRecorded, kWritten}, 4096, 4096},
+      {"killed with the ninth batch named, not recorded", {kRecorded, kWritten, kRenamed}, 4096, 4300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     const fs::path src = dir.path() / "in" / "Pack";
     std::map<std::string, std::string> sources;  // relative path ("/") -> bytes
-    for (int i = 0; i < 1300; ++i) {
+    for (int i = 0; i < 4300; ++i) {
       const std::string relative = "d" + std::to_string(i % 3) + "/f" + std::to_string(1000 + i) + ".bin";
       const std::string bytes = std::string(static_cast<std::size_t>(1 + (i * 37) % 5000), 'a' + i % 26) +
                                 std::to_string(i);

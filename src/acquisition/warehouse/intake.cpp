@@ -35,8 +35,10 @@ namespace {
 // A batch of copies is closed once it holds this many files or bytes.
 constexpr std::size_t kBatchFiles = 512;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
-// Checked copies are recorded once this many wait (or sooner, see CopyBatch).
-constexpr std::size_t kRecordFiles = 1024;
+// Checked copies are recorded once this many wait (or sooner, see CopyBatch):
+// each commit writes every page of the store's two digest indexes that its
+// files' digests land on, and a larger group shares more of those pages.
+constexpr std::size_t kRecordFiles = 4096;
 // A copy smaller than this has its write-back started with the rest of its
 // batch at close, larger ones as soon as they are written (HeldWrites).
 constexpr std::uint64_t kLateStartBytes = std::uint64_t{16} << 10;

@@ -71,7 +71,7 @@ struct ImportSourceFile {
 // there; an entry that stands at the name is replaced), their folders
 // flushed, and each name checked, while the file is still held open, to
 // lead to the very file written (device and inode) with the size copied.
-// The checked files of several batches (up to 1024) are recorded in one
+// The checked files of several batches (up to 4096) are recorded in one
 // store transaction; only then come each file's expansion (a ZIP copy is
 // recorded with its batch) and its progress report, in the order of the
 // files. A file that reports progress while it is copied (16 MiB or more)
