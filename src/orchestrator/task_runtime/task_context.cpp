@@ -53,16 +53,14 @@ namespace {
 // a vector (-Wmaybe-uninitialized, at StateChanged::to and Completed's
 // optional), which it is not: the variant's move reads its active one only.
 [[gnu::noinline]] TaskChange progress_change(Value payload) { return TaskChange{TaskChange::Progress{std::move(payload)}}; }
+[[gnu::noinline]] TaskChange progress_text_change(std::string text) {
+  return TaskChange{TaskChange::Progress{Value(), std::move(text)}};
+}
 
-}  // namespace
-
-void report_task_progress_batch(TaskContext& context, std::vector<Value> payloads) {
-  if (payloads.empty()) return;
+// Records and publishes progress `changes` (not empty) in one journal write.
+void report_progress_changes(TaskContext& context, std::vector<TaskChange> changes) {
   TaskRuntime& runtime = *context.runtime;
   const std::string now = runtime.clock->now_text();
-  std::vector<TaskChange> changes;
-  changes.reserve(payloads.size());
-  for (auto& p : payloads) changes.push_back(progress_change(std::move(p)));
   std::vector<TaskEvent> publish;
   {
     auto tasks = runtime.tasks.lock();
@@ -81,6 +79,24 @@ void report_task_progress_batch(TaskContext& context, std::vector<Value> payload
   for (auto& event : publish) broadcast_task_event(runtime, std::move(event));
 }
 
+}  // namespace
+
+void report_task_progress_batch(TaskContext& context, std::vector<Value> payloads) {
+  if (payloads.empty()) return;
+  std::vector<TaskChange> changes;
+  changes.reserve(payloads.size());
+  for (auto& p : payloads) changes.push_back(progress_change(std::move(p)));
+  report_progress_changes(context, std::move(changes));
+}
+
+void report_task_progress_texts(TaskContext& context, std::vector<std::string> payload_texts) {
+  if (payload_texts.empty()) return;
+  std::vector<TaskChange> changes;
+  changes.reserve(payload_texts.size());
+  for (auto& t : payload_texts) changes.push_back(progress_text_change(std::move(t)));
+  report_progress_changes(context, std::move(changes));
+}
+
 void mark_task_warning(TaskContext& context) {
   auto tasks = context.runtime->tasks.lock();
   auto it = tasks->find(context.task_id);
@@ -89,19 +105,17 @@ void mark_task_warning(TaskContext& context) {
   if (!task_state_is_terminal(slot.state) && !slot.journal_failed) slot.warning = true;
 }
 
-void complete_task(TaskContext& context, TaskState final_state, std::optional<TaskAppError> error,
-                   std::optional<Value> result) {
+namespace {
+
+void complete_with(TaskContext& context, TaskChange::Completed completed) {
   TaskRuntime& runtime = *context.runtime;
   const std::string now = runtime.clock->now_text();
+  const TaskState final_state = completed.state;
   auto tasks = runtime.tasks.lock();
   auto it = tasks->find(context.task_id);
   if (it == tasks->end()) return;
   TaskSlot& slot = it->second;
   if (slot.journal_failed || !runtime_completion_allowed(slot.state, final_state)) return;
-  TaskChange::Completed completed;
-  completed.error = std::move(error);
-  completed.result = std::move(result);
-  completed.state = final_state;
   auto written = record_task_change(runtime, context.task_id, slot, now, TaskChange{std::move(completed)});
   if (!written) {
     freeze_task_after_failed_write(runtime, context.task_id, slot);
@@ -116,6 +130,24 @@ void complete_task(TaskContext& context, TaskState final_state, std::optional<Ta
     // follow its completion.
     broadcast_task_event(runtime, std::move(**written));
   }
+}
+
+}  // namespace
+
+void complete_task(TaskContext& context, TaskState final_state, std::optional<TaskAppError> error,
+                   std::optional<Value> result) {
+  TaskChange::Completed completed;
+  completed.error = std::move(error);
+  completed.result = std::move(result);
+  completed.state = final_state;
+  complete_with(context, std::move(completed));
+}
+
+void complete_task_with_text(TaskContext& context, TaskState final_state, std::string result_text) {
+  TaskChange::Completed completed;
+  completed.result_text = std::move(result_text);
+  completed.state = final_state;
+  complete_with(context, std::move(completed));
 }
 
 bool is_task_cancel_requested(TaskContext& context) {

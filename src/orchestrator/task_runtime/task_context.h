@@ -34,6 +34,9 @@ struct TaskContext {
   // completion is recorded and before it is published, so whoever acts on
   // the completed event finds the lane free of the task.
   TaskLane* lane_place = nullptr;
+  // The result a body gave as text (task_result_as_text), which its success
+  // completes the task with.
+  std::optional<std::string> result_text;
 };
 
 // Moves the task to `target` by the transition table. Errors:
@@ -55,6 +58,10 @@ void report_task_progress(TaskContext& context, support::json::Value payload);
 // one write for them. Nothing is written for an empty list.
 void report_task_progress_batch(TaskContext& context, std::vector<support::json::Value> payloads);
 
+// As report_task_progress_batch for payloads given as compact JSON text (see
+// TaskChange): each is stored and published as it is, no value built.
+void report_task_progress_texts(TaskContext& context, std::vector<std::string> payload_texts);
+
 // Flags the task so that a successful finish becomes succeeded_with_warnings.
 // Nothing is written or published; ignored for an unknown, finished or
 // frozen task.
@@ -66,6 +73,10 @@ void mark_task_warning(TaskContext& context);
 // unknown or frozen task, is ignored.
 void complete_task(TaskContext& context, TaskState final_state, std::optional<TaskAppError> error,
                    std::optional<support::json::Value> result);
+
+// As complete_task without an error, with the result given as compact JSON
+// text (see TaskChange): stored and published as it is, no value built.
+void complete_task_with_text(TaskContext& context, TaskState final_state, std::string result_text);
 
 // True when the task should stop: a cancellation was requested, the task is
 // frozen or was restored unfinished, it is unknown here, or its stored row

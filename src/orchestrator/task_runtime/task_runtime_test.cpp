@@ -292,6 +292,23 @@ TEST(TaskRuntimeChanges, ProgressInABatchIsOneEventPerPayloadInOrder) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ((*stored)[i].payload, Value(i + 1));
   EXPECT_EQ(get_task(*runtime, "t")->revision, 7u);
   EXPECT_EQ(testing::stored_row(*h.store, "t").revision, 7u);
+
+  // Payloads given as text: published as they are, stored as their values.
+  ASSERT_TRUE(task_store_apply_change(*h.store, "t", 7, kNow, TaskChange{TaskChange::Progress{Value("outside")}})
+                  .has_value());
+  report_task_progress_texts(ctx, {R"({"files":1})", R"("two")"});
+  for (const char* text : {R"({"files":1})", R"("two")"}) {
+    auto event = testing::next_event(events);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->payload_text, text);
+    EXPECT_EQ(event->payload, Value());
+  }
+  stored = task_store_events_after(*h.store, "t", 8);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->size(), 2u);
+  EXPECT_EQ((*stored)[0].payload, (Value{{"files", 1}}));
+  EXPECT_EQ((*stored)[1].payload, Value("two"));
+  EXPECT_EQ(get_task(*runtime, "t")->revision, 10u);
 }
 
 TEST(TaskRuntimeChanges, ConflictThatCannotBeAbsorbedFreezesTheTask) {
