@@ -1,5 +1,6 @@
 #include "acquisition/warehouse/warehouse_import.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -59,7 +60,8 @@ oc::TaskAppError import_error(const WarehouseImportError& e, const std::string& 
 // report and each cancellation poll, so at least once per file and per MiB
 // copied), once kMaxHeld are held, and before every report of the body's
 // own (flush). Only when the reports reach the journal depends on time;
-// which reports, and their order, never do.
+// which reports, and their order, never do. Each is held as its payload's
+// compact text, which the journal stores and the event carries.
 class HeldProgress {
  public:
   static constexpr auto kHoldFor = std::chrono::milliseconds(100);
@@ -70,9 +72,9 @@ class HeldProgress {
   HeldProgress& operator=(const HeldProgress&) = delete;
   ~HeldProgress() { flush(); }
 
-  void report(Value payload) {
+  void report(std::string payload_text) {
     if (held_.empty()) since_ = std::chrono::steady_clock::now();
-    held_.push_back(std::move(payload));
+    held_.push_back(std::move(payload_text));
     if (held_.size() >= kMaxHeld) flush();
     else flush_if_due();
   }
@@ -81,12 +83,12 @@ class HeldProgress {
   }
   void flush() {
     if (held_.empty()) return;
-    oc::report_task_progress_batch(context_, std::exchange(held_, {}));
+    oc::report_task_progress_texts(context_, std::exchange(held_, {}));
   }
 
  private:
   oc::TaskContext& context_;                        // outlives this object
-  std::vector<Value> held_;                         // reported, not yet written
+  std::vector<std::string> held_;                   // reported, not yet written
   std::chrono::steady_clock::time_point since_{};  // when the oldest held one came
 };
 
@@ -95,6 +97,35 @@ Value payload(std::initializer_list<std::pair<std::string_view, Value>> members)
   for (const auto& [k, value] : members) v[std::string(k)] = value;
   return v;
 }
+
+// The compact text of payload({{"operation", operation}, {"files", files},
+// {"bytes", bytes}}), written without the value: one copy progress report.
+class CopyProgressText {
+ public:
+  explicit CopyProgressText(std::string_view operation) {
+    head_ = R"({"operation":)";
+    support::json::write_string(operation, head_);
+    head_ += R"(,"files":)";
+  }
+  std::string operator()(std::uint64_t files, std::uint64_t bytes) const {
+    std::string text;
+    text.reserve(head_.size() + 2 * 20 + 10);
+    text += head_;
+    append_decimal(files, text);
+    text += R"(,"bytes":)";
+    append_decimal(bytes, text);
+    text += '}';
+    return text;
+  }
+
+ private:
+  static void append_decimal(std::uint64_t n, std::string& out) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+  }
+  std::string head_;
+};
 
 }  // namespace
 
@@ -121,9 +152,9 @@ oc::TaskBodyResult run_warehouse_import(const WarehouseImportRequest& request, o
         held.flush_if_due();
         return oc::is_task_cancel_requested(context);
       };
-      const std::string operation(operation_of(request.mode));
-      progress = [&held, operation](std::uint64_t files, std::uint64_t bytes) {
-        held.report(payload({{"operation", operation}, {"files", files}, {"bytes", bytes}}));
+      progress = [&held, text = CopyProgressText(operation_of(request.mode))](std::uint64_t files,
+                                                                              std::uint64_t bytes) {
+        held.report(text(files, bytes));
       };
     }
     auto report = intake_warehouse_source(intake, source, command_form, request.mode == ImportMode::paths, poll,
@@ -172,9 +203,11 @@ oc::TaskBodyResult run_warehouse_import(const WarehouseImportRequest& request, o
     result.reports.push_back(std::move(*report));
   }
   result.folders_imported = result.reports.size();
-  Value value = codec::encode(result);
+  // Written once, straight to its text: the journal stores it and the
+  // completed event carries it as it is.
+  std::string text = codec::encode_text(result);
   if (oc::is_task_cancel_requested(context)) return std::optional<Value>();
-  return std::optional<Value>(std::move(value));
+  return oc::task_result_as_text(context, std::move(text));
 }
 
 std::expected<oc::TaskReceipt, oc::TaskAppError> submit_warehouse_import(WarehouseImportRequest request,
