@@ -226,7 +226,7 @@ TEST(WarehouseMaintenance, ImportWritesItsReportsAndResultAsTheirValuesWould) {
   for (std::size_t i = 0; i < published.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(published[i].revision, i + 1);
-    const bool as_text = (i >= 3 && i < 3 + files.size()) || i + 1 == published.size();
+    const bool as_text = i >= 3;  // the reports, folderImported among them, and the result
     EXPECT_EQ(published[i].payload_text.has_value(), as_text);
     EXPECT_EQ(as_text ? *published[i].payload_text : support::json::write_compact(published[i].payload), stored[i]);
   }
