@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <set>
+
 #include "acquisition/library_download/library_test_util.h"
 #include "acquisition/warehouse/warehouse_import.h"
 #include "acquisition/warehouse/warehouse_test_util.h"
@@ -151,6 +154,92 @@ TEST(WarehouseMaintenance, DeletionVerifiesThenRemovesOriginalsInsideTheRoot) {
                                      "2026-01-01T00:00:00.000Z"));
   EXPECT_EQ(code_of(m.remove(planted)), "qor.warehouse.maintenanceIoFailed");
   EXPECT_EQ(testing::read_file(m.dir / "outside" / "keep.txt"), "keep");
+}
+
+// The command form's copy reports and its result are written as text, never
+// as values: each must be the bytes its value would give (the journal's, the
+// published event's, and so the client's), in order, one per file copied
+// (a name with a backslash is skipped, and the import warns).
+TEST(WarehouseMaintenance, ImportWritesItsReportsAndResultAsTheirValuesWould) {
+  Maintenance m;
+  const fs::path source = m.dir / "material";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Model.asset", "pkg"}, {"q\"uote.meta", ""}, {"tab\t\x01.meta", std::string(5000, 'x')},
+      {"\xc3\xa9\xf0\x9f\x98\x80/deep.meta", "meta"}};
+  testing::write_file(source / "back\\slash.meta", "skipped");
+  for (const auto& [name, bytes] : files) testing::write_file(source / name, bytes);
+  auto events = oc::subscribe_task_events(*m.service->runtime);
+  WarehouseImportRequest r(support::RootName::named(m.root()));
+  r.correlation_id = "imp-\"1\"";
+  r.sources = {support::RootName::named(source)};
+  r.store = m.bdl;
+  r.runtime = m.service->runtime;
+  r.mode = ImportMode::folders;
+  const oc::StoredTask done = m.finish(submit_warehouse_import(std::move(r), std::nullopt));
+  ASSERT_EQ(done.state, oc::TaskState::succeeded_with_warnings) << code_of(done);
+
+  // Every event's payload as the journal holds it, by revision, and the result.
+  std::vector<std::string> stored;
+  std::string result;
+  {
+    auto conn = m.tasks->lock();
+    auto st = conn.db().prepare("SELECT payload_json FROM task_events WHERE task_id = ?1 ORDER BY revision");
+    ASSERT_TRUE(st.has_value() && st->bind(1, std::string_view(done.task_id)));
+    while (st->step().value()) stored.push_back(st->get_text(0).value());
+    auto row = conn.db().prepare("SELECT result_json FROM tasks WHERE task_id = ?1");
+    ASSERT_TRUE(row.has_value() && row->bind(1, std::string_view(done.task_id)) && row->step().value());
+    result = row->get_text(0).value();
+  }
+  ASSERT_EQ(stored.size(), 3 + files.size() + 2);  // accepted, preparing, running, reports, folderImported, completed
+  std::set<std::uint64_t> sizes;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(stored[3 + i]);
+    const Value read = support::json::parse(stored[3 + i]).value();
+    Value report = Value::object();
+    report["operation"] = "library.importFolders";
+    report["files"] = i + 1;
+    report["bytes"] = read.at("bytes").get<std::uint64_t>();
+    EXPECT_EQ(stored[3 + i], support::json::write_compact(report));
+    sizes.insert(report["bytes"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(sizes, (std::set<std::uint64_t>{0, 3, 4, 5000}));
+  EXPECT_EQ(stored.back(), result);
+  const Value result_value = support::json::parse(result).value();
+  EXPECT_EQ(support::json::write_compact(result_value), result);
+  EXPECT_EQ(result_value.at("correlationId"), "imp-\"1\"");
+  std::set<std::string> imported;
+  for (const auto& a : result_value.at("reports").at(0).at("imported")) imported.insert(a.at("relativePath"));
+  std::set<std::string> names;
+  for (auto [name, bytes] : files) {
+    std::ranges::replace(name, '/', '\\');  // as the reports write a path
+    names.insert(name);
+  }
+  EXPECT_EQ(imported, names);
+  EXPECT_EQ(result_value.at("reports").at(0).at("skipped").at(0).at("relativePath"), "back\\slash.meta");
+
+  // Published as stored, the texts carried as they are.
+  std::vector<oc::TaskEvent> published;
+  for (oc::TaskEvent e; published.size() < stored.size();) {
+    ASSERT_EQ(events.receive(e, std::chrono::seconds(10)), support::Channel<oc::TaskEvent>::Status::item);
+    if (e.task_id == done.task_id) published.push_back(std::move(e));
+  }
+  for (std::size_t i = 0; i < published.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(published[i].revision, i + 1);
+    const bool as_text = i >= 3;  // the reports, folderImported among them, and the result
+    EXPECT_EQ(published[i].payload_text.has_value(), as_text);
+    EXPECT_EQ(as_text ? *published[i].payload_text : support::json::write_compact(published[i].payload), stored[i]);
+  }
+
+  // The result's text is the text its value would be, whatever its strings hold.
+  bdl::WarehouseEntryDetail entry;
+  entry.warehouse_item_id = "whi-\"\\";
+  entry.folder_name = "\x7f\xe2\x80\xa8";
+  entry.created_at = "2026-01-01T00:00:00.000Z";
+  WarehouseImportTaskResult odd{"c\n\x01", 18446744073709551615ull, 0,
+                                {{entry, {{"a/\"b\".meta", "sha256:00", 18446744073709551615ull}},
+                                  {{"skip\\", std::nullopt, "why\t"}}, {}}}};
+  EXPECT_EQ(codec::encode_text(odd), support::json::write_compact(codec::encode(odd)));
 }
 
 // An import that asks for generation hands each new entry to a generation

@@ -1,5 +1,6 @@
 #include "acquisition/warehouse/warehouse_import.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -56,10 +57,13 @@ oc::TaskAppError import_error(const WarehouseImportError& e, const std::string& 
 // an intake (one per file, each a journal write that waits for the disk)
 // are written together: what was reported is written and published, in
 // order, once the oldest held report is kHoldFor old (looked at with each
-// report and each cancellation poll, so at least once per file and per MiB
-// copied), once kMaxHeld are held, and before every report of the body's
-// own (flush). Only when the reports reach the journal depends on time;
-// which reports, and their order, never do.
+// copy report and each cancellation poll, so at least once per file and per
+// MiB copied), once kMaxHeld are held, and before every report made at once
+// (report_now). What is held when the body ends is written with the task's
+// completion, in its journal write. Only when the reports reach the journal
+// depends on time; which reports, and their order, never do. Each is held
+// as its payload's compact text, which the journal stores and the event
+// carries.
 class HeldProgress {
  public:
   static constexpr auto kHoldFor = std::chrono::milliseconds(100);
@@ -68,25 +72,39 @@ class HeldProgress {
   explicit HeldProgress(oc::TaskContext& context) : context_(context) {}
   HeldProgress(const HeldProgress&) = delete;
   HeldProgress& operator=(const HeldProgress&) = delete;
-  ~HeldProgress() { flush(); }
+  ~HeldProgress() { oc::hold_task_progress_texts(context_, std::exchange(held_, {})); }
 
-  void report(Value payload) {
-    if (held_.empty()) since_ = std::chrono::steady_clock::now();
-    held_.push_back(std::move(payload));
+  // A copy report.
+  void report(std::string payload_text) {
+    append(std::move(payload_text));
     if (held_.size() >= kMaxHeld) flush();
     else flush_if_due();
+  }
+  // A report of the body's own that its next step or its end follows at
+  // once: held without looking at the time.
+  void append(const Value& payload) { append(support::json::write_compact(payload)); }
+  // A report written at once, after the held ones: the submission of
+  // another task is told as it happens.
+  void report_now(Value payload) {
+    flush();
+    oc::report_task_progress(context_, std::move(payload));
   }
   void flush_if_due() {
     if (!held_.empty() && std::chrono::steady_clock::now() - since_ >= kHoldFor) flush();
   }
   void flush() {
     if (held_.empty()) return;
-    oc::report_task_progress_batch(context_, std::exchange(held_, {}));
+    oc::report_task_progress_texts(context_, std::exchange(held_, {}));
   }
 
  private:
+  void append(std::string payload_text) {
+    if (held_.empty()) since_ = std::chrono::steady_clock::now();
+    held_.push_back(std::move(payload_text));
+  }
+
   oc::TaskContext& context_;                        // outlives this object
-  std::vector<Value> held_;                         // reported, not yet written
+  std::vector<std::string> held_;                   // reported, not yet written
   std::chrono::steady_clock::time_point since_{};  // when the oldest held one came
 };
 
@@ -96,18 +114,48 @@ Value payload(std::initializer_list<std::pair<std::string_view, Value>> members)
   return v;
 }
 
+// The compact text of payload({{"operation", operation}, {"files", files},
+// {"bytes", bytes}}), written without the value: one copy progress report.
+class CopyProgressText {
+ public:
+  explicit CopyProgressText(std::string_view operation) {
+    head_ = R"({"operation":)";
+    support::json::write_string(operation, head_);
+    head_ += R"(,"files":)";
+  }
+  std::string operator()(std::uint64_t files, std::uint64_t bytes) const {
+    std::string text;
+    text.reserve(head_.size() + 2 * 20 + 10);
+    text += head_;
+    append_decimal(files, text);
+    text += R"(,"bytes":)";
+    append_decimal(bytes, text);
+    text += '}';
+    return text;
+  }
+
+ private:
+  static void append_decimal(std::uint64_t n, std::string& out) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+  }
+  std::string head_;
+};
+
 }  // namespace
 
 oc::TaskBodyResult run_warehouse_import(const WarehouseImportRequest& request, oc::TaskContext& context) {
   const bool command_form = request.mode != ImportMode::warehouse_folders;
   WarehouseImportTaskResult result{request.correlation_id, request.sources.size(), 0, {}};
+  HeldProgress held(context);
   for (std::size_t i = 0; i < request.sources.size(); ++i) {
     const auto& source = request.sources[i];
     const std::string folder = lossy_text(source.path());
     if (oc::is_task_cancel_requested(context)) {
-      oc::report_task_progress(context, payload({{"kind", "warehouse.import.cancelled"},
-                                                 {"cancelledBeforeFolder", folder},
-                                                 {"foldersImported", i}}));
+      held.append(payload({{"kind", "warehouse.import.cancelled"},
+                           {"cancelledBeforeFolder", folder},
+                           {"foldersImported", i}}));
       return std::optional<Value>();
     }
     WarehouseIntakeContext intake{request.warehouse_root, DeliveryIntakeConfig{}};
@@ -115,20 +163,18 @@ oc::TaskBodyResult run_warehouse_import(const WarehouseImportRequest& request, o
     intake.config.clock = request.clock;
     CancelPoll poll = [] { return false; };
     ExpansionProgress progress = [](std::uint64_t, std::uint64_t) {};
-    HeldProgress held(context);
     if (command_form) {
       poll = [&context, &held] {
         held.flush_if_due();
         return oc::is_task_cancel_requested(context);
       };
-      const std::string operation(operation_of(request.mode));
-      progress = [&held, operation](std::uint64_t files, std::uint64_t bytes) {
-        held.report(payload({{"operation", operation}, {"files", files}, {"bytes", bytes}}));
+      progress = [&held, text = CopyProgressText(operation_of(request.mode))](std::uint64_t files,
+                                                                              std::uint64_t bytes) {
+        held.report(text(files, bytes));
       };
     }
     auto report = intake_warehouse_source(intake, source, command_form, request.mode == ImportMode::paths, poll,
                                           progress);
-    held.flush();
     if (!report) {
       if (report.error().kind == WarehouseImportError::Kind::cancelled) return std::optional<Value>();
       return std::unexpected(import_error(report.error(), folder, request.correlation_id));
@@ -141,9 +187,9 @@ oc::TaskBodyResult run_warehouse_import(const WarehouseImportRequest& request, o
     if (request.auto_generation) {
       auto stored = bdl::get_global_default_mode(*request.store);
       if (!stored) {
-        oc::report_task_progress(context, payload({{"kind", "warehouse.import.generationSubmitFailed"},
-                                                   {"warehouseItemId", entry_id},
-                                                   {"reason", stored.error().message()}}));
+        held.report_now(payload({{"kind", "warehouse.import.generationSubmitFailed"},
+                                 {"warehouseItemId", entry_id},
+                                 {"reason", stored.error().message()}}));
         imported_payload = false;
       } else if (stored->value_or(request.auto_generation->provider_default) == bdl::ArtifactMode::generate_vpm) {
         auto receipt = submit_vpm_generation_task(
@@ -151,30 +197,32 @@ oc::TaskBodyResult run_warehouse_import(const WarehouseImportRequest& request, o
             VpmGenerationRequest{request.correlation_id + "-auto-" + entry_id, entry_id, request.warehouse_root,
                                  request.correlation_id, bdl::ArtifactMode::generate_vpm});
         if (receipt) {
-          oc::report_task_progress(context, payload({{"kind", "warehouse.import.generationSubmitted"},
-                                                     {"warehouseItemId", entry_id},
-                                                     {"importCorrelationId", request.correlation_id}}));
+          held.report_now(payload({{"kind", "warehouse.import.generationSubmitted"},
+                                   {"warehouseItemId", entry_id},
+                                   {"importCorrelationId", request.correlation_id}}));
         } else {
           const std::string reason =
               request.describe_error ? request.describe_error(receipt.error()) : receipt.error().code;
-          oc::report_task_progress(context, payload({{"kind", "warehouse.import.generationSubmitFailed"},
-                                                     {"warehouseItemId", entry_id},
-                                                     {"reason", reason}}));
+          held.report_now(payload({{"kind", "warehouse.import.generationSubmitFailed"},
+                                   {"warehouseItemId", entry_id},
+                                   {"reason", reason}}));
         }
       }
     }
     if (imported_payload) {
-      oc::report_task_progress(context, payload({{"kind", "warehouse.import.folderImported"},
-                                                 {"folder", folder},
-                                                 {"entryId", entry_id},
-                                                 {"foldersImported", i + 1}}));
+      held.append(payload({{"kind", "warehouse.import.folderImported"},
+                           {"folder", folder},
+                           {"entryId", entry_id},
+                           {"foldersImported", i + 1}}));
     }
     result.reports.push_back(std::move(*report));
   }
   result.folders_imported = result.reports.size();
-  Value value = codec::encode(result);
+  // Written once, straight to its text: the journal stores it and the
+  // completed event carries it as it is.
+  std::string text = codec::encode_text(result);
   if (oc::is_task_cancel_requested(context)) return std::optional<Value>();
-  return std::optional<Value>(std::move(value));
+  return oc::task_result_as_text(context, std::move(text));
 }
 
 std::expected<oc::TaskReceipt, oc::TaskAppError> submit_warehouse_import(WarehouseImportRequest request,

@@ -48,21 +48,33 @@ void report_task_progress(TaskContext& context, Value payload) {
 
 namespace {
 
-// One progress change. g++ (12, -O2) takes the moved temporary's other
-// alternatives for read when it inlines this into a loop that moves it into
-// a vector (-Wmaybe-uninitialized, at StateChanged::to and Completed's
-// optional), which it is not: the variant's move reads its active one only.
+// One progress change, and one completion. g++ (12, -O2) takes the moved
+// temporary's other alternatives for read when it inlines these into code
+// that moves them into a vector (-Wmaybe-uninitialized, at StateChanged::to
+// and Completed's optional), which it is not: the variant's move reads its
+// active one only.
 [[gnu::noinline]] TaskChange progress_change(Value payload) { return TaskChange{TaskChange::Progress{std::move(payload)}}; }
+[[gnu::noinline]] TaskChange progress_text_change(std::string text) {
+  return TaskChange{TaskChange::Progress{Value(), std::move(text)}};
+}
+[[gnu::noinline]] TaskChange completion_change(TaskChange::Completed completed) {
+  return TaskChange{std::move(completed)};
+}
 
-}  // namespace
+// The progress reports the context holds (hold_task_progress_texts), taken
+// out of it as changes, followed by room for `more`.
+std::vector<TaskChange> take_held_progress(TaskContext& context, std::size_t more) {
+  std::vector<TaskChange> changes;
+  changes.reserve(context.held_progress_texts.size() + more);
+  for (auto& t : context.held_progress_texts) changes.push_back(progress_text_change(std::move(t)));
+  context.held_progress_texts.clear();
+  return changes;
+}
 
-void report_task_progress_batch(TaskContext& context, std::vector<Value> payloads) {
-  if (payloads.empty()) return;
+// Records and publishes progress `changes` (not empty) in one journal write.
+void report_progress_changes(TaskContext& context, std::vector<TaskChange> changes) {
   TaskRuntime& runtime = *context.runtime;
   const std::string now = runtime.clock->now_text();
-  std::vector<TaskChange> changes;
-  changes.reserve(payloads.size());
-  for (auto& p : payloads) changes.push_back(progress_change(std::move(p)));
   std::vector<TaskEvent> publish;
   {
     auto tasks = runtime.tasks.lock();
@@ -81,6 +93,26 @@ void report_task_progress_batch(TaskContext& context, std::vector<Value> payload
   for (auto& event : publish) broadcast_task_event(runtime, std::move(event));
 }
 
+}  // namespace
+
+void report_task_progress_batch(TaskContext& context, std::vector<Value> payloads) {
+  if (payloads.empty()) return;
+  std::vector<TaskChange> changes = take_held_progress(context, payloads.size());
+  for (auto& p : payloads) changes.push_back(progress_change(std::move(p)));
+  report_progress_changes(context, std::move(changes));
+}
+
+void report_task_progress_texts(TaskContext& context, std::vector<std::string> payload_texts) {
+  if (payload_texts.empty()) return;
+  std::vector<TaskChange> changes = take_held_progress(context, payload_texts.size());
+  for (auto& t : payload_texts) changes.push_back(progress_text_change(std::move(t)));
+  report_progress_changes(context, std::move(changes));
+}
+
+void hold_task_progress_texts(TaskContext& context, std::vector<std::string> payload_texts) {
+  for (auto& t : payload_texts) context.held_progress_texts.push_back(std::move(t));
+}
+
 void mark_task_warning(TaskContext& context) {
   auto tasks = context.runtime->tasks.lock();
   auto it = tasks->find(context.task_id);
@@ -89,33 +121,60 @@ void mark_task_warning(TaskContext& context) {
   if (!task_state_is_terminal(slot.state) && !slot.journal_failed) slot.warning = true;
 }
 
-void complete_task(TaskContext& context, TaskState final_state, std::optional<TaskAppError> error,
-                   std::optional<Value> result) {
+namespace {
+
+// Records the completion after the progress the context holds, in one
+// journal write, and publishes them; the held progress alone when the
+// completion is not allowed.
+void complete_with(TaskContext& context, TaskChange::Completed completed) {
   TaskRuntime& runtime = *context.runtime;
   const std::string now = runtime.clock->now_text();
-  auto tasks = runtime.tasks.lock();
-  auto it = tasks->find(context.task_id);
-  if (it == tasks->end()) return;
-  TaskSlot& slot = it->second;
-  if (slot.journal_failed || !runtime_completion_allowed(slot.state, final_state)) return;
+  const TaskState final_state = completed.state;
+  std::vector<TaskChange> changes = take_held_progress(context, 1);
+  {
+    auto tasks = runtime.tasks.lock();
+    auto it = tasks->find(context.task_id);
+    if (it == tasks->end()) return;
+    TaskSlot& slot = it->second;
+    if (slot.journal_failed) return;
+    if (runtime_completion_allowed(slot.state, final_state)) {
+      changes.push_back(completion_change(std::move(completed)));
+      auto written = record_task_changes(runtime, context.task_id, slot, now, changes);
+      if (!written) {
+        freeze_task_after_failed_write(runtime, context.task_id, slot);
+        return;
+      }
+      // The lane's lock is taken inside the tasks lock, as its order allows.
+      if (context.lane_place) context.lane_place->release(context.task_id);
+      if (!written->empty()) {
+        slot.revision = written->back().revision;
+        slot.state = final_state;
+      }
+      // Published before the lock is released: nothing about this task can
+      // follow its completion.
+      for (auto& event : *written) broadcast_task_event(runtime, std::move(event));
+      return;
+    }
+  }
+  if (!changes.empty()) report_progress_changes(context, std::move(changes));
+}
+
+}  // namespace
+
+void complete_task(TaskContext& context, TaskState final_state, std::optional<TaskAppError> error,
+                   std::optional<Value> result) {
   TaskChange::Completed completed;
   completed.error = std::move(error);
   completed.result = std::move(result);
   completed.state = final_state;
-  auto written = record_task_change(runtime, context.task_id, slot, now, TaskChange{std::move(completed)});
-  if (!written) {
-    freeze_task_after_failed_write(runtime, context.task_id, slot);
-    return;
-  }
-  // The lane's lock is taken inside the tasks lock, as its order allows.
-  if (context.lane_place) context.lane_place->release(context.task_id);
-  if (*written) {
-    slot.revision = (*written)->revision;
-    slot.state = final_state;
-    // Published before the lock is released: nothing about this task can
-    // follow its completion.
-    broadcast_task_event(runtime, std::move(**written));
-  }
+  complete_with(context, std::move(completed));
+}
+
+void complete_task_with_text(TaskContext& context, TaskState final_state, std::string result_text) {
+  TaskChange::Completed completed;
+  completed.result_text = std::move(result_text);
+  completed.state = final_state;
+  complete_with(context, std::move(completed));
 }
 
 bool is_task_cancel_requested(TaskContext& context) {

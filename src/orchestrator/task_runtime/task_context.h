@@ -34,6 +34,11 @@ struct TaskContext {
   // completion is recorded and before it is published, so whoever acts on
   // the completed event finds the lane free of the task.
   TaskLane* lane_place = nullptr;
+  // The result a body gave as text (task_result_as_text), which its success
+  // completes the task with.
+  std::optional<std::string> result_text;
+  // Progress reports held for the task's next write (hold_task_progress_texts).
+  std::vector<std::string> held_progress_texts;
 };
 
 // Moves the task to `target` by the transition table. Errors:
@@ -55,17 +60,34 @@ void report_task_progress(TaskContext& context, support::json::Value payload);
 // one write for them. Nothing is written for an empty list.
 void report_task_progress_batch(TaskContext& context, std::vector<support::json::Value> payloads);
 
+// As report_task_progress_batch for payloads given as compact JSON text (see
+// TaskChange): each is stored and published as it is, no value built.
+void report_task_progress_texts(TaskContext& context, std::vector<std::string> payload_texts);
+
+// Keeps progress reports given as text in the context, unwritten, for the
+// task's next progress report or its completion to write before its own
+// change, in the same journal write (so a body's last reports and its
+// completion cost one wait for the disk). Published with that change, in
+// order; lost with the task's end when neither comes.
+void hold_task_progress_texts(TaskContext& context, std::vector<std::string> payload_texts);
+
 // Flags the task so that a successful finish becomes succeeded_with_warnings.
 // Nothing is written or published; ignored for an unknown, finished or
 // frozen task.
 void mark_task_warning(TaskContext& context);
 
-// Records the final state by the completion table, gives up the task's
-// lane place (when it holds one), then publishes the completed event (payload: the error's JSON object when given, else the
-// result, else null). A completion the table does not allow, or on an
-// unknown or frozen task, is ignored.
+// Records the final state by the completion table, after the progress the
+// context holds and in the same journal write, gives up the task's lane
+// place (when it holds one), then publishes the held progress and the
+// completed event (payload: the error's JSON object when given, else the
+// result, else null). A completion the table does not allow is ignored (the
+// held progress is written alone), as is any on an unknown or frozen task.
 void complete_task(TaskContext& context, TaskState final_state, std::optional<TaskAppError> error,
                    std::optional<support::json::Value> result);
+
+// As complete_task without an error, with the result given as compact JSON
+// text (see TaskChange): stored and published as it is, no value built.
+void complete_task_with_text(TaskContext& context, TaskState final_state, std::string result_text);
 
 // True when the task should stop: a cancellation was requested, the task is
 // frozen or was restored unfinished, it is unknown here, or its stored row

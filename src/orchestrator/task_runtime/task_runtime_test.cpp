@@ -188,6 +188,59 @@ TEST(TaskRuntimeChanges, CompletionFollowsItsTableAndPayloadRule) {
   }
 }
 
+// Held progress goes with the task's next write, before its own change and
+// in the same commit: a report's, a completion's, or alone when the
+// completion is refused.
+TEST(TaskRuntimeChanges, HeldProgressIsWrittenFirstByTheNextWrite) {
+  RuntimeHarness h;
+  testing::insert_task_in_state(*h.store, "t", {S::preparing, S::running});
+  testing::insert_task_in_state(*h.store, "p", {S::preparing, S::running, S::paused});
+  auto runtime = h.restore();
+  auto events = subscribe_task_events(*runtime);
+  const auto commits = [&] { return h.store->lock().commits(); };
+  struct Seen {
+    std::uint64_t revision;
+    TaskEventKind kind;
+    Value payload;
+  };
+  const auto next = [&] {
+    auto e = testing::next_event(events);
+    if (!e) return Seen{0, TaskEventKind::accepted, Value()};
+    return Seen{e->revision, e->kind, e->payload_text ? support::json::parse(*e->payload_text).value() : e->payload};
+  };
+  const auto expect = [&](std::uint64_t revision, TaskEventKind kind, const Value& payload) {
+    const Seen seen = next();
+    EXPECT_EQ(seen.revision, revision);
+    EXPECT_EQ(seen.kind, kind);
+    EXPECT_EQ(seen.payload, payload);
+  };
+
+  TaskContext ctx{"t", runtime};
+  hold_task_progress_texts(ctx, {R"("a")", R"("b")"});
+  EXPECT_TRUE(testing::no_event_within(events, std::chrono::milliseconds(0)));
+  std::uint64_t before = commits();
+  report_task_progress(ctx, Value(3));
+  EXPECT_EQ(commits(), before + 1);
+  expect(4, TaskEventKind::progress, Value("a"));
+  expect(5, TaskEventKind::progress, Value("b"));
+  expect(6, TaskEventKind::progress, Value(3));
+
+  hold_task_progress_texts(ctx, {R"("c")"});
+  before = commits();
+  complete_task(ctx, S::succeeded, std::nullopt, Value(7));
+  EXPECT_EQ(commits(), before + 1);
+  expect(7, TaskEventKind::progress, Value("c"));
+  expect(8, TaskEventKind::completed, Value(7));
+  EXPECT_EQ(testing::stored_row(*h.store, "t").revision, 8u);
+
+  TaskContext paused{"p", runtime};
+  hold_task_progress_texts(paused, {R"("d")"});
+  complete_task(paused, S::succeeded, std::nullopt, Value(1));
+  expect(5, TaskEventKind::progress, Value("d"));
+  EXPECT_TRUE(testing::no_event_within(events, std::chrono::milliseconds(0)));
+  EXPECT_EQ(testing::stored_row(*h.store, "p").state, S::paused);
+}
+
 TEST(TaskRuntimeChanges, CancellationRequestIsRecordedOnce) {
   RuntimeHarness h;
   testing::insert_task_in_state(*h.store, "t-run", {S::preparing, S::running});
@@ -292,6 +345,23 @@ TEST(TaskRuntimeChanges, ProgressInABatchIsOneEventPerPayloadInOrder) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ((*stored)[i].payload, Value(i + 1));
   EXPECT_EQ(get_task(*runtime, "t")->revision, 7u);
   EXPECT_EQ(testing::stored_row(*h.store, "t").revision, 7u);
+
+  // Payloads given as text: published as they are, stored as their values.
+  ASSERT_TRUE(task_store_apply_change(*h.store, "t", 7, kNow, TaskChange{TaskChange::Progress{Value("outside")}})
+                  .has_value());
+  report_task_progress_texts(ctx, {R"({"files":1})", R"("two")"});
+  for (const char* text : {R"({"files":1})", R"("two")"}) {
+    auto event = testing::next_event(events);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->payload_text, text);
+    EXPECT_EQ(event->payload, Value());
+  }
+  stored = task_store_events_after(*h.store, "t", 8);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->size(), 2u);
+  EXPECT_EQ((*stored)[0].payload, (Value{{"files", 1}}));
+  EXPECT_EQ((*stored)[1].payload, Value("two"));
+  EXPECT_EQ(get_task(*runtime, "t")->revision, 10u);
 }
 
 TEST(TaskRuntimeChanges, ConflictThatCannotBeAbsorbedFreezesTheTask) {

@@ -75,7 +75,10 @@ void run_task_worker(TaskRuntimeHandle runtime, std::string task_id, TaskBody bo
     } else {
       const TaskState final_state =
           read_warning(*runtime, task_id) ? TaskState::succeeded_with_warnings : TaskState::succeeded;
-      complete_task(context, final_state, std::nullopt, std::move(**outcome));
+      if (context.result_text)
+        complete_task_with_text(context, final_state, std::move(*context.result_text));
+      else
+        complete_task(context, final_state, std::nullopt, std::move(**outcome));
     }
   };
   run();
@@ -87,6 +90,11 @@ void run_task_worker(TaskRuntimeHandle runtime, std::string task_id, TaskBody bo
 }
 
 }  // namespace
+
+TaskBodyResult task_result_as_text(TaskContext& context, std::string text) {
+  context.result_text = std::move(text);
+  return std::optional<Value>(Value());
+}
 
 bool is_transient_journal_failure(const TaskStoreError& error) {
   if (!error.is<TaskStoreError::Database>()) return false;

@@ -29,6 +29,11 @@ using TaskBodyResult = std::expected<std::optional<support::json::Value>, TaskAp
 // The work of one task, run once on its worker thread with its context.
 using TaskBody = std::move_only_function<TaskBodyResult(TaskContext&)>;
 
+// The outcome for a body to return when it succeeds with its result written
+// as compact JSON text (see TaskChange) into `text`: the task completes with
+// that text, stored and published as it is, no value built.
+TaskBodyResult task_result_as_text(TaskContext& context, std::string text);
+
 struct TaskSpec {
   std::optional<std::string> correlation_id;  // absent: "corr-" + the new task id
   TaskBody body;

@@ -97,6 +97,32 @@ TEST(TaskSubmission, BodyOutcomesDecideTheFinalState) {
   }
 }
 
+// A body that writes its result as text: the task ends as a value result
+// would end it (a warning marked counts), the row and the completed event
+// row hold the text, and the published event carries it unread.
+TEST(TaskSubmission, AResultGivenAsTextIsStoredAndPublishedAsItIs) {
+  const std::string text = R"({"foldersImported":1,"name":"\"é\u0001"})";
+  RuntimeHarness h;
+  auto events = subscribe_task_events(*h.runtime);
+  auto receipt = submit_plain_task(h.runtime, TaskSpec{std::nullopt, [&text](TaskContext& ctx) -> TaskBodyResult {
+                                                         mark_task_warning(ctx);
+                                                         return task_result_as_text(ctx, text);
+                                                       }});
+  ASSERT_TRUE(receipt.has_value());
+  auto seen = testing::events_until_completed(events, receipt->task_id);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen.back().state, TaskState::succeeded_with_warnings);
+  EXPECT_EQ(seen.back().payload_text, text);
+  EXPECT_EQ(seen.back().payload, Value());
+  const StoredTask row = testing::stored_row(*h.store, receipt->task_id);
+  EXPECT_EQ(row.state, TaskState::succeeded_with_warnings);
+  EXPECT_EQ(row.result, support::json::parse(text).value());
+  EXPECT_EQ(testing::query_text(h.store->lock().db(),
+                                "SELECT result_json || '|' || (SELECT payload_json FROM task_events WHERE revision = 4) "
+                                "FROM tasks"),
+            text + "|" + text);
+}
+
 TEST(TaskSubmission, IdsAndCorrelationIds) {
   RuntimeHarness h;
   Gate& never = h.gate();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "orchestrator/task_store/store_values.h"
+#include "support/json/member_text.h"
 #include "support/sqlite/rows.h"
 
 namespace qor::orchestrator {
@@ -123,20 +124,35 @@ TaskStoreResult<ChangeEffect> effect_of(const StoredTask& row, const TaskChange&
   return ChangeEffect{TaskEventKind::completed, c.state};
 }
 
-// The payload of the change's event when the change holds it: its own
-// payload, or a completion's result. None for a completion with an error
-// (its event carries the error's JSON) or with neither (null).
+// The payload of the change's event when the change holds it as a value:
+// its own payload, or a completion's result. None for a payload given as
+// text (held_text), and for a completion with an error (its event carries
+// the error's JSON) or with no result (null).
 const support::json::Value* held_payload(const TaskChange& change) {
   return std::visit(
       [](const auto& c) -> const support::json::Value* {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, TaskChange::Completed>) {
-          return c.error || !c.result ? nullptr : &*c.result;
+          return c.error || !c.result || c.result_text ? nullptr : &*c.result;
+        } else if constexpr (std::is_same_v<C, TaskChange::Progress>) {
+          return c.payload_text ? nullptr : &c.payload;
         } else {
           return &c.payload;
         }
       },
       change.value);
+}
+
+// The payload of the change's event when the change gives it as text: a
+// progress report's, or the result of a completion without an error.
+const std::optional<std::string>* held_text(const TaskChange& change) {
+  if (const auto* p = std::get_if<TaskChange::Progress>(&change.value)) {
+    return p->payload_text ? &p->payload_text : nullptr;
+  }
+  if (const auto* c = std::get_if<TaskChange::Completed>(&change.value)) {
+    return !c->error && c->result_text ? &c->result_text : nullptr;
+  }
+  return nullptr;
 }
 
 constexpr std::string_view kInsertEventHead =
@@ -188,6 +204,19 @@ TaskStoreResult<AppErrorV1> decode_error_column(std::string_view text) {
   auto error = codec::decode_text<AppErrorV1>(text);
   if (!error) return std::unexpected(TaskStoreError::Json{std::move(error.error().message)});
   return std::move(*error);
+}
+
+std::optional<support::json::Value> task_event_payload_member(const TaskEvent& event, std::string_view key) {
+  if (event.payload_text) {
+    auto text = support::json::written_object_member_text(*event.payload_text, key);
+    if (!text) return std::nullopt;
+    auto value = support::json::parse(*text);
+    if (!value) return std::nullopt;
+    return std::move(*value);
+  }
+  const support::json::Value* member = support::json::member_of(event.payload, key);
+  if (!member) return std::nullopt;
+  return *member;
 }
 
 std::string_view task_event_kind_word(TaskEventKind kind) { return kKindWords[static_cast<std::size_t>(kind)]; }
@@ -296,7 +325,8 @@ TaskStoreResult<WrittenChanges> write_changes_in(sql::Database& db, std::string_
   std::int64_t first_param = 0;  // the revision the first written change found
   std::int64_t last_param = 0;   // the revision the last one left
   std::optional<std::string> error_text;
-  std::optional<std::string> result_text;
+  std::optional<std::string> result_written;    // a result given as a value, written here
+  std::optional<std::string_view> result_text;  // the result's text, however given
   std::optional<std::int64_t> cancel_param;
   std::uint64_t revision = expected_revision;
   for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -323,8 +353,10 @@ TaskStoreResult<WrittenChanges> write_changes_in(sql::Database& db, std::string_
         error_text = codec::encode_text(*c->error);
         event.own_payload = codec::encode(*c->error);
       }
-      if (c->result) {
-        result_text = write_json_column(*c->result);
+      if (c->result_text) {
+        result_text = *c->result_text;
+      } else if (c->result) {
+        result_text = result_written.emplace(write_json_column(*c->result));
       } else if (!c->error) {
         event.own_payload = support::json::Value();
       }
@@ -375,6 +407,8 @@ TaskStoreResult<WrittenChanges> write_changes_in(sql::Database& db, std::string_
       if (event.kind == TaskEventKind::completed && !event.own_payload) {
         // The result, stored in the row and as the event's payload alike.
         payload_text = *result_text;
+      } else if (const auto* given = held_text(changes[event.change])) {
+        payload_text = **given;
       } else {
         text.clear();
         write_json_column(event.own_payload ? *event.own_payload : *held_payload(changes[event.change]), text);
@@ -394,16 +428,21 @@ TaskStoreResult<WrittenChanges> write_changes_in(sql::Database& db, std::string_
   return written;
 }
 
-// The events of `written`, at `now`; `payload_of(i)` gives the payload of
-// the event of the batch's change i when the event carries none of its own.
+// The events of `written`, at `now`; `payload_of(i, event)` gives the event
+// of the batch's change i its payload (held_payload's or held_text's) when
+// the event carries none of its own.
 template <class PayloadOf>
 std::vector<TaskEvent> events_of(WrittenChanges& written, std::string_view now, PayloadOf payload_of) {
   std::vector<TaskEvent> events;
   events.reserve(written.events.size());
   for (PlannedEvent& e : written.events) {
-    events.push_back(TaskEvent{written.task_id, e.revision, e.kind, e.state, std::string(now),
-                               written.correlation_id,
-                               e.own_payload ? std::move(*e.own_payload) : payload_of(e.change)});
+    TaskEvent& event = events.emplace_back(TaskEvent{written.task_id, e.revision, e.kind, e.state, std::string(now),
+                                                     written.correlation_id, support::json::Value(), std::nullopt});
+    if (e.own_payload) {
+      event.payload = std::move(*e.own_payload);
+    } else {
+      payload_of(e.change, event);
+    }
   }
   return events;
 }
@@ -423,7 +462,13 @@ TaskStoreResult<std::optional<TaskEvent>> task_store_apply_change(SqliteTaskStor
   if (!written) return std::unexpected(written.error());
   if (written->events.empty()) return std::optional<TaskEvent>();
   if (auto r = tx->commit(); !r) return std::unexpected(db_error(r.error()));
-  auto events = events_of(*written, now, [&](std::size_t) { return *held_payload(change); });
+  auto events = events_of(*written, now, [&](std::size_t, TaskEvent& event) {
+    if (const auto* text = held_text(change)) {
+      event.payload_text = *text;
+    } else {
+      event.payload = *held_payload(change);
+    }
+  });
   return std::optional<TaskEvent>(std::move(events.front()));
 }
 
@@ -443,8 +488,12 @@ TaskStoreResult<std::vector<TaskEvent>> task_store_apply_changes(SqliteTaskStore
   if (auto r = tx->commit(); !r) return std::unexpected(db_error(r.error()));
   if (seen_current) *commits_seen = conn.commits();
   // Committed: the changes' payloads move into their events.
-  return events_of(*written, now, [&](std::size_t i) {
-    return std::move(*const_cast<support::json::Value*>(held_payload(changes[i])));
+  return events_of(*written, now, [&](std::size_t i, TaskEvent& event) {
+    if (const auto* text = held_text(changes[i])) {
+      event.payload_text = std::move(*const_cast<std::optional<std::string>*>(text));
+    } else {
+      event.payload = std::move(*const_cast<support::json::Value*>(held_payload(changes[i])));
+    }
   });
 }
 

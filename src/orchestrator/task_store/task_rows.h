@@ -54,19 +54,35 @@ struct TaskEvent {
   TaskState state = TaskState::queued;  // the task's state after the event
   std::string occurred_at;
   std::string correlation_id;
-  support::json::Value payload;
+  support::json::Value payload;  // null when payload_text holds the payload
+  // The payload as the compact JSON text the journal stored, when its change
+  // gave it as text (a progress report or a result written by the body):
+  // carried as it is, no value built. Events read from the journal have none.
+  std::optional<std::string> payload_text;
 
   bool operator==(const TaskEvent&) const = default;
 };
 
+// Member `key` of the event's payload (the text read only as far as that
+// member when the payload is held as text; such a text names each key once),
+// or none when the payload is no object or has no such member.
+std::optional<support::json::Value> task_event_payload_member(const TaskEvent& event, std::string_view key);
+
+// A payload given as text (TaskChange's payload_text, result_text) must be
+// one JSON value written as support::json::write_compact writes it: the
+// journal stores it and the event carries it unread.
 struct TaskChange {
   struct StateChanged { support::json::Value payload; TaskState to = TaskState::queued; };
-  struct Progress { support::json::Value payload; };
+  struct Progress {
+    support::json::Value payload;
+    std::optional<std::string> payload_text;  // when given, the payload, in place of `payload`
+  };
   struct CancelRequested { support::json::Value payload; };
   struct Completed {
     std::optional<AppErrorV1> error;
     std::optional<support::json::Value> result;
     TaskState state = TaskState::succeeded;      // must be terminal
+    std::optional<std::string> result_text;      // when given, the result, in place of `result`
   };
   std::variant<StateChanged, Progress, CancelRequested, Completed> value;
 };

@@ -48,6 +48,23 @@ class TaskRows : public ::testing::Test {
     return task_store_events_after(*store_, id, 0).value().size();
   }
 
+  // The task's row and its event rows as stored, byte for byte.
+  std::string row_text(const std::string& id) {
+    return testing::query_text(
+        store_->lock().db(),
+        fmt::format("SELECT state || '|' || revision || '|' || cancel_requested || '|' || ifnull(error_json, '-') || "
+                    "'|' || ifnull(result_json, '-') || '|' || updated_at FROM tasks WHERE task_id = '{}'",
+                    id));
+  }
+  std::string event_rows_text(const std::string& id) {
+    return testing::query_text(
+        store_->lock().db(),
+        fmt::format("SELECT group_concat(revision || '|' || kind || '|' || state || '|' || occurred_at || '|' || "
+                    "(correlation_id = 'corr-' || task_id) || '|' || payload_json, char(10)) FROM (SELECT * FROM task_events "
+                    "WHERE task_id = '{}' ORDER BY event_id)",
+                    id));
+  }
+
   testing::TempDir dir_;
   std::unique_ptr<SqliteTaskStore> store_;
 };
@@ -253,21 +270,6 @@ TEST_F(TaskRows, ABatchWritesWhatItsChangesOneAtATimeWould) {
       {cancel(), {TaskChange::Completed{std::nullopt, std::nullopt, S::cancelled}}, cancel()},
       long_batch,
   };
-  const auto row_text = [&](const std::string& id) {
-    return testing::query_text(
-        store_->lock().db(),
-        fmt::format("SELECT state || '|' || revision || '|' || cancel_requested || '|' || ifnull(error_json, '-') || "
-                    "'|' || ifnull(result_json, '-') || '|' || updated_at FROM tasks WHERE task_id = '{}'",
-                    id));
-  };
-  const auto event_rows_text = [&](const std::string& id) {
-    return testing::query_text(
-        store_->lock().db(),
-        fmt::format("SELECT group_concat(revision || '|' || kind || '|' || state || '|' || occurred_at || '|' || "
-                    "(correlation_id = 'corr-' || task_id) || '|' || payload_json, char(10)) FROM (SELECT * FROM task_events "
-                    "WHERE task_id = '{}' ORDER BY event_id)",
-                    id));
-  };
   for (std::size_t i = 0; i < batches.size(); ++i) {
     SCOPED_TRACE(i);
     const std::string one = fmt::format("one-{}", i);
@@ -322,6 +324,109 @@ TEST_F(TaskRows, ABatchWritesWhatItsChangesOneAtATimeWould) {
     for (int i = 0; i < 38; ++i) EXPECT_EQ((*retried)[i].payload, Json(i));
     EXPECT_EQ(retried->back().payload, result);
     EXPECT_EQ(task_store_get_task(*store_, id).value()->result, result);
+  }
+}
+
+// A progress payload or a result given as its compact text is stored as
+// it is: the journal must hold the bytes the same changes given as values
+// leave, alone or in a batch of several rows a statement, and the events
+// carry the text in place of the value.
+TEST_F(TaskRows, PayloadsGivenAsTextAreStoredAsTheirValuesWouldBe) {
+  AppErrorV1 error;
+  error.code = "qor.task.failed";
+  error.category = ErrorCategory::external_failure;
+  error.message_key = "task.failed";
+  error.correlation_id = "corr-t";
+  const Json result = support::json::parse(R"({"name":"q\"\\\n\u0001é/😀","n":18446744073709551615,"f":-0.5,)"
+                                           R"("list":[null,true,{"a":[]}]})")
+                          .value();
+  std::vector<TaskChange> long_batch;
+  for (int i = 0; i < 70; ++i) {
+    long_batch.push_back({TaskChange::Progress{Json{{"operation", "library.importFolders"}, {"files", i}, {"bytes", 1024}}}});
+  }
+  long_batch.push_back({TaskChange::Completed{std::nullopt, result, S::succeeded}});
+  const std::vector<std::vector<TaskChange>> batches = {
+      {progress(), cancel(), {TaskChange::Completed{error, result, S::failed}}},
+      {{TaskChange::Progress{Json("x")}}, {TaskChange::Completed{std::nullopt, result, S::succeeded_with_warnings}}},
+      {{TaskChange::Completed{std::nullopt, Json(), S::succeeded}}},
+      long_batch,
+  };
+  // The same change with its payload or result as text.
+  const auto as_text = [](TaskChange change) {
+    if (auto* p = std::get_if<TaskChange::Progress>(&change.value)) {
+      p->payload_text = support::json::write_compact(std::exchange(p->payload, Json()));
+    } else if (auto* c = std::get_if<TaskChange::Completed>(&change.value); c && c->result) {
+      c->result_text = support::json::write_compact(*c->result);
+      c->result.reset();
+    }
+    return change;
+  };
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    for (const bool one_by_one : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {}", i, one_by_one ? "one by one" : "batch"));
+      const std::string values = fmt::format("values-{}-{}", i, one_by_one);
+      const std::string texts = fmt::format("texts-{}-{}", i, one_by_one);
+      task_in(values, S::running);
+      task_in(texts, S::running);
+      std::vector<TaskChange> value_changes = batches[i];
+      std::vector<TaskChange> text_changes;
+      for (const TaskChange& c : batches[i]) text_changes.push_back(as_text(c));
+      std::vector<TaskEvent> value_events, text_events;
+      if (one_by_one) {
+        for (std::size_t j = 0; j < value_changes.size(); ++j) {
+          auto v = task_store_apply_change(*store_, values, 3 + j, kNow, value_changes[j]);
+          auto t = task_store_apply_change(*store_, texts, 3 + j, kNow, text_changes[j]);
+          ASSERT_TRUE(v.has_value() && *v && t.has_value() && *t);
+          value_events.push_back(std::move(**v));
+          text_events.push_back(std::move(**t));
+        }
+      } else {
+        auto v = task_store_apply_changes(*store_, values, 3, kNow, value_changes);
+        auto t = task_store_apply_changes(*store_, texts, 3, kNow, text_changes);
+        ASSERT_TRUE(v.has_value() && t.has_value()) << (v ? t.error().message() : v.error().message());
+        value_events = std::move(*v);
+        text_events = std::move(*t);
+      }
+      EXPECT_EQ(row_text(texts), row_text(values));
+      EXPECT_EQ(event_rows_text(texts), event_rows_text(values));
+      ASSERT_EQ(text_events.size(), value_events.size());
+      for (std::size_t j = 0; j < value_events.size(); ++j) {
+        TaskEvent expected = value_events[j];
+        expected.task_id = texts;
+        expected.correlation_id = "corr-" + texts;
+        const bool given_as_text = expected.kind == TaskEventKind::progress ||
+                                   (expected.kind == TaskEventKind::completed && expected.state != S::failed);
+        if (given_as_text) expected.payload_text = support::json::write_compact(std::exchange(expected.payload, Json()));
+        EXPECT_EQ(text_events[j], expected) << j;
+      }
+    }
+  }
+}
+
+// A member of an event's payload, held as a value or as text alike.
+TEST(TaskEventPayload, MemberOfAValueOrOfText) {
+  struct Case {
+    const char* payload;
+    const char* key;
+    std::optional<Json> want;
+  };
+  const Case cases[] = {
+      {R"({"foldersImported":2,"reports":[{"foldersImported":"x"}]})", "foldersImported", Json(2)},
+      {R"({"correlationId":"c","files":[{"phase":"stored"}]})", "files", Json::array({Json{{"phase", "stored"}}})},
+      {R"({"reports":[{"foldersImported":1}]})", "foldersImported", std::nullopt},
+      {R"({"foldersImported":null})", "foldersImported", Json()},
+      {R"([{"foldersImported":1}])", "foldersImported", std::nullopt},
+      {R"("foldersImported")", "foldersImported", std::nullopt},
+      {R"(null)", "foldersImported", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    TaskEvent held;
+    held.payload = support::json::parse(c.payload).value();
+    TaskEvent text;
+    text.payload_text = c.payload;
+    EXPECT_EQ(task_event_payload_member(held, c.key), c.want);
+    EXPECT_EQ(task_event_payload_member(text, c.key), c.want);
   }
 }
 

@@ -145,6 +145,8 @@ void FrameBatch::append(const Value& v) {
   if (!write_compact(v, text_, out_)) refused_ = true;
 }
 
+void FrameBatch::append_text(std::string_view piece) { put(piece); }
+
 void FrameBatch::end() {
   text_.append("}\n");
   hand_over_if_full();

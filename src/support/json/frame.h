@@ -108,6 +108,9 @@ class FrameBatch {
   std::string& text() { return text_; }
   // Appends the compact text of `v` to the frame begun.
   void append(const Value& v);
+  // Appends `piece`, JSON text written already, to the frame begun: a large
+  // piece is handed to `out` as it is, after what came before it, not copied.
+  void append_text(std::string_view piece);
   // Ends the frame begun (its closing brace and line feed).
   void end();
   // One whole frame around `payload`.

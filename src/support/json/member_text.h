@@ -12,4 +12,9 @@ namespace qor::support::json {
 // none when the text is not a well-formed object or holds no such member.
 std::optional<std::string_view> object_member_text(std::string_view object_text, std::string_view key);
 
+// The same for a text that names each key once, as this system's writers
+// write it: the first member `key` found, read no further than its end (what
+// follows it is not looked at).
+std::optional<std::string_view> written_object_member_text(std::string_view object_text, std::string_view key);
+
 }  // namespace qor::support::json

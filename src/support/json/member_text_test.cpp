@@ -20,5 +20,22 @@ TEST(ObjectMemberText, FindsTheWrittenText) {
   for (const auto& c : cases) EXPECT_EQ(object_member_text(c.object, c.key), c.want) << c.object;
 }
 
+// A text whose keys are written once is read only as far as the member:
+// what follows it, however broken, is not looked at; before it, the text
+// must still read.
+TEST(ObjectMemberText, WrittenTextIsReadOnlyAsFarAsTheMember) {
+  struct Case { const char* object; std::optional<std::string_view> want; };
+  const Case cases[] = {
+      {R"({"a":1,"foldersImported":3,"reports":[)", "3"},
+      {R"({"foldersImported":{"x":[1,2]}} trailing)", R"({"x":[1,2]})"},
+      {R"({"foldersImported":1,"foldersImported":2})", "1"},
+      {R"({"reports":[{"foldersImported":1}]})", std::nullopt},
+      {R"({"a":[1,,"foldersImported":3})", std::nullopt},
+      {R"({"a":1)", std::nullopt},
+      {R"([{"foldersImported":1}])", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(written_object_member_text(c.object, "foldersImported"), c.want) << c.object;
+}
+
 }  // namespace
 }  // namespace qor::support::json

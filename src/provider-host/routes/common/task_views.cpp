@@ -86,7 +86,12 @@ Value build_task_event_message(const std::string& event_id, const oc::TaskEvent&
   v["correlationId"] = event.correlation_id;
   v["kind"] = std::string(event_kind_wire_word(event.kind));
   v["state"] = std::string(oc::task_state_word(event.state));
-  v["payload"] = event.payload;
+  if (event.payload_text) {
+    auto payload = support::json::parse(*event.payload_text);
+    v["payload"] = payload ? std::move(*payload) : Value();
+  } else {
+    v["payload"] = event.payload;
+  }
   return v;
 }
 
@@ -103,7 +108,11 @@ void add_task_event_frame(support::json::FrameBatch& frames, const oc::TaskEvent
   append_string_member(out, R"(,"kind":)", event_kind_wire_word(event.kind));
   append_string_member(out, R"(,"state":)", oc::task_state_word(event.state));
   out.append(R"(,"payload":)");
-  frames.append(event.payload);
+  if (event.payload_text) {
+    frames.append_text(*event.payload_text);
+  } else {
+    frames.append(event.payload);
+  }
   out.push_back('}');
   frames.end();
 }

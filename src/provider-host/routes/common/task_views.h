@@ -26,12 +26,14 @@ void append_task_snapshot_text(const ProviderHostState& state, const orchestrato
                                std::string& out);
 
 // {contractVersion, eventId, taskId, revision, occurredAt, correlationId,
-// kind ("task.accepted", …), state, payload}.
+// kind ("task.accepted", …), state, payload} (a payload held as text read
+// into the value).
 support::json::Value build_task_event_message(const std::string& event_id, const orchestrator::TaskEvent& event);
 
 // Adds the event's frame to `frames`: frame id task_event_id(event), kind
 // "event", and the text of build_task_event_message as payload, written
-// without building that value (the event's payload is written where it is).
+// without building that value (the event's payload is written where it is;
+// one held as text is spliced in as it is).
 void add_task_event_frame(support::json::FrameBatch& frames, const orchestrator::TaskEvent& event);
 
 }  // namespace qor::host

@@ -90,16 +90,27 @@ TEST(TaskViews, EventFrameIsTheFrameOfTheEventMessage) {
   Value& files = events[4].payload["files"] = Value::array();
   for (int i = 0; i < 4000; ++i) files.push_back({{"relativePath", "d\\f" + std::to_string(i) + ".meta"}, {"sizeBytes", 1024}});
 
+  // The same events with their payloads held as text: spliced in, small or
+  // far larger than the chunk, they must give the same frames.
+  for (std::size_t i = 2; i < 5; ++i) {
+    oc::TaskEvent e = events[i];
+    e.payload_text = support::json::write_compact(std::exchange(e.payload, Value()));
+    events.push_back(std::move(e));
+  }
+
   Recording built, written;
   support::json::FrameBatch from_value(built), direct(written);
   for (const auto& e : events) {
     const std::string id = task_event_id(e);
-    from_value.add(id, "event", build_task_event_message(id, e));
+    oc::TaskEvent as_value = e;
+    if (e.payload_text) as_value.payload = support::json::parse(*e.payload_text).value();
+    as_value.payload_text.reset();
+    from_value.add(id, "event", build_task_event_message(id, as_value));
     add_task_event_frame(direct, e);
   }
   ASSERT_TRUE(from_value.send());
   ASSERT_TRUE(direct.send());
-  EXPECT_GT(written.text.size(), 3 * 64 * 1024u);
+  EXPECT_GT(written.text.size(), 6 * 64 * 1024u);
   EXPECT_EQ(written.text, built.text);
 }
 
