@@ -41,11 +41,9 @@ std::vector<int> event_wake_fds(const ProviderHostState& state) {
 bool event_completes_acquisition(const oc::TaskEvent& event) {
   if (event.kind != oc::TaskEventKind::completed) return false;
   if (event.state != oc::TaskState::succeeded && event.state != oc::TaskState::succeeded_with_warnings) return false;
-  const auto& p = event.payload;
-  if (!p.is_object()) return false;
-  if (auto it = p.find("foldersImported"); it != p.end() && it->is_number()) return true;
-  auto files = p.find("files");
-  if (files == p.end() || !files->is_array()) return false;
+  if (auto folders = oc::task_event_payload_member(event, "foldersImported"); folders && folders->is_number()) return true;
+  auto files = oc::task_event_payload_member(event, "files");
+  if (!files || !files->is_array()) return false;
   for (const auto& f : *files) {
     if (!f.is_object()) continue;
     auto phase = f.find("phase");

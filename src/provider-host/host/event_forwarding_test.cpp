@@ -58,6 +58,10 @@ TEST(EventForwarding, RecognisesAcquisitionCompletions) {
     auto payload = support::json::parse(c.payload);
     ASSERT_TRUE(payload) << c.what;
     EXPECT_EQ(event_completes_acquisition(event("t", c.kind, c.state, *payload)), c.expected) << c.what;
+    // The same payload held as text, as an import's result comes.
+    oc::TaskEvent as_text = event("t", c.kind, c.state);
+    as_text.payload_text = c.payload;
+    EXPECT_EQ(event_completes_acquisition(as_text), c.expected) << c.what << " (as text)";
   }
 }
 
