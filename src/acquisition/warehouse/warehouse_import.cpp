@@ -67,7 +67,9 @@ oc::TaskAppError import_error(const WarehouseImportError& e, const std::string& 
 class HeldProgress {
  public:
   static constexpr auto kHoldFor = std::chrono::milliseconds(100);
-  static constexpr std::size_t kMaxHeld = 512;
+  // As many as the intake reports after one record of its copies, so that
+  // each record's reports take one journal write.
+  static constexpr std::size_t kMaxHeld = 4096;
 
   explicit HeldProgress(oc::TaskContext& context) : context_(context) {}
   HeldProgress(const HeldProgress&) = delete;
