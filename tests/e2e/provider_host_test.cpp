@@ -313,41 +313,55 @@ std::string journal_tasks(const std::filesystem::path& db, std::string* integrit
   return tasks;
 }
 
-// The journal moved away, or replaced by an older copy, under a running
-// provider with tasks in flight: writes are refused saying so and naming
-// it (in the answer and on standard error), reads are answered, input's
-// end is a clean end, and every answered task is in the moved file, with
-// no log left at the name for the next start to read over what is there.
+// The journal moved away, replaced by an older copy renamed over it, or
+// moved to another file system (copied, then removed) under a running
+// provider with tasks in flight: writes are refused saying so, naming it
+// and where what the provider wrote is kept (in the answer and on standard
+// error), reads are answered, input's end is a clean end, every answered
+// task is in the kept copy beside its name (and in the moved file where a
+// name still leads to it), and no log is left at the name for the next
+// start to read over what is there.
 TEST(ProviderHost, AJournalMovedUnderARunningProviderKeepsEveryAnsweredTask) {
   namespace fs = std::filesystem;
-  for (const bool replaced : {false, true}) {
-    SCOPED_TRACE(replaced ? "replaced by an older copy" : "moved away");
+  enum class Move { renamed_away, older_copy_renamed_over, to_another_file_system };
+  for (const Move move : {Move::renamed_away, Move::older_copy_renamed_over, Move::to_another_file_system}) {
+    SCOPED_TRACE(static_cast<int>(move));
     Provider p;
     const fs::path db = p.db();
     const fs::path moved = db.parent_path() / "moved.db";
     ProgramRun run("qor_wyk_provider", p.options());
     ResponseLines lines(run);
     std::vector<std::string> answered;
-    for (const std::string id : {"a", "b"}) {
+    const auto start_task = [&](const std::string& id) {
       const auto reply = lines.answer(id, wire.request(id, "task.startDemo", R"(,"commandId":")" + id + "\""));
       auto task = support::json::parse(reply);
       ASSERT_TRUE(task) << reply;
       answered.push_back((*task)["payload"]["value"]["task"]["taskId"].get<std::string>());
-    }
+    };
+    start_task("a");
+    if (move == Move::older_copy_renamed_over) fs::copy_file(db, db.parent_path() / "older.db");
+    start_task("b");
     std::sort(answered.begin(), answered.end());
-    if (replaced) fs::copy_file(db, db.parent_path() / "older.db");
-    fs::rename(db, moved);
-    if (replaced) fs::copy_file(db.parent_path() / "older.db", db);
+    switch (move) {
+      case Move::renamed_away: fs::rename(db, moved); break;
+      case Move::older_copy_renamed_over: fs::rename(db.parent_path() / "older.db", db); break;
+      case Move::to_another_file_system:
+        fs::copy_file(db, moved);
+        fs::remove(db);
+        break;
+    }
     const auto refused = lines.answer("w", wire.request("w", "task.startDemo", R"(,"commandId":"w")"));
     EXPECT_NE(refused.find(R"("ok":false,"error":{"contractVersion":"0.1","code":"qor.provider.persistence_failed")"),
               std::string::npos)
         << refused;
-    EXPECT_NE(refused.find(R"("params":{"reason":"database_moved","database":")" + db.string() + "\"}"),
-              std::string::npos)
-        << refused;
+    const std::string said = R"("params":{"reason":"database_moved","database":")" + db.string() + R"(","kept":")";
+    const auto at = refused.find(said);
+    ASSERT_NE(at, std::string::npos) << refused;
+    const std::string kept = refused.substr(at + said.size(), refused.find('"', at + said.size()) - at - said.size());
+    EXPECT_TRUE(kept.starts_with(db.string() + ".kept-")) << kept;
     const auto listed = lines.answer("g", wire.request("g", "task.list"));
     EXPECT_NE(listed.find(R"("ok":true)"), std::string::npos) << listed;
-    if (replaced) {
+    if (move == Move::older_copy_renamed_over) {
       // A forced shutdown with the tasks in flight: answered, then a clean end.
       const auto forced = lines.answer(
           "s", R"({"frameVersion":"0.1","frameId":"s","kind":"continue_shutdown","payload":{"decision":"force","userDecisionId":"u-1"}})");
@@ -357,15 +371,29 @@ TEST(ProviderHost, AJournalMovedUnderARunningProviderKeepsEveryAnsweredTask) {
     EXPECT_NE(run.stderr_text().find("QOR provider: " + db.string() +
                                      " was moved, replaced or removed while the provider had it open, so it is "
                                      "written no more; put it back at its name to go on, or end the provider: what "
-                                     "it wrote is then in the moved file\n"),
+                                     "it wrote is then kept in " + kept +
+                                     " (put that file at the database's name to go on from it)\n"),
+              std::string::npos)
+        << run.stderr_text();
+    EXPECT_NE(run.stderr_text().find("QOR provider: what the provider wrote to " + db.string() + " is kept in " +
+                                     kept + " (put that file at the database's name to go on from it)\n"),
               std::string::npos)
         << run.stderr_text();
     std::string integrity;
-    EXPECT_EQ(journal_tasks(moved, &integrity), answered[0] + "," + answered[1]);
+    EXPECT_EQ(journal_tasks(kept, &integrity), answered[0] + "," + answered[1]);
     EXPECT_EQ(integrity, "ok");
+    if (move == Move::renamed_away) {
+      EXPECT_EQ(journal_tasks(moved, &integrity), answered[0] + "," + answered[1]);
+      EXPECT_EQ(integrity, "ok");
+    }
     EXPECT_FALSE(fs::exists(db.string() + "-wal"));
-    auto next = run_program("qor_wyk_provider", p.options(), R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})");
+    // Put at the name, the kept copy is the journal the next start opens.
+    fs::remove(db);
+    fs::rename(kept, db);
+    auto next = run_program("qor_wyk_provider", p.options(),
+                            wire.request("l", "task.list") + "\n");
     EXPECT_EQ(next.status, 0) << next.err;
+    for (const auto& id : answered) EXPECT_NE(next.out.find(id), std::string::npos) << next.out;
     journal_tasks(db, &integrity);
     EXPECT_EQ(integrity, "ok");
   }

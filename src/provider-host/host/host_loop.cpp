@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -59,12 +61,36 @@ bool journal_moved(const oc::TaskStoreError& e) {
 // Says on standard error, once each, which databases were found moved
 // under their connections (their writes are refused from then on).
 void report_moved_databases() {
-  for (const std::string& path : support::sqlite_vfs::take_moved_databases()) {
+  for (const auto& moved : support::sqlite_vfs::take_moved_databases()) {
     std::fprintf(stderr,
                  "QOR provider: %s was moved, replaced or removed while the provider had it open, so it is written "
-                 "no more; put it back at its name to go on, or end the provider: what it wrote is then in the moved "
-                 "file\n",
-                 path.c_str());
+                 "no more; put it back at its name to go on, or end the provider: what it wrote is then kept in %s "
+                 "(put that file at the database's name to go on from it)\n",
+                 moved.database.c_str(), moved.kept.c_str());
+  }
+}
+
+// Says on standard error where what the provider wrote to each database
+// found moved is, once its connection has closed.
+void report_kept_databases() {
+  for (const auto& kept : support::sqlite_vfs::take_kept_databases()) {
+    if (kept.kept.empty()) {
+      std::fprintf(stderr,
+                   "QOR provider: what the provider wrote to %s could not be written beside it; it is in %s, the "
+                   "log at its name: put the moved database file back beside it, then start the provider\n",
+                   kept.database.c_str(), kept.log.c_str());
+    } else if (!kept.log.empty()) {
+      std::fprintf(stderr,
+                   "QOR provider: what the provider wrote to %s is kept in %s; its log %s stays at its name for "
+                   "another program that uses it (put the kept file at the database's name beside it to go on from "
+                   "both)\n",
+                   kept.database.c_str(), kept.kept.c_str(), kept.log.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "QOR provider: what the provider wrote to %s is kept in %s (put that file at the database's name "
+                   "to go on from it)\n",
+                   kept.database.c_str(), kept.kept.c_str());
+    }
   }
 }
 
@@ -165,8 +191,17 @@ std::expected<void, HostError> hold_journal_files(ProviderLock& lock, oc::Sqlite
     return support::sqlite_vfs::open_files_of(conn.db().raw());
   }();
   if (!files) {
-    return std::unexpected(HostError{HostError::Io{std::string("the task journal's files cannot be held: ") +
-                                                   sqlite3_errstr(files.error())}});
+    const auto& e = files.error();
+    if (e.file.empty()) {
+      return std::unexpected(
+          HostError{HostError::Io{std::string("the task journal's files cannot be held: ") + sqlite3_errstr(e.code)}});
+    }
+    std::string text = "the task journal's files cannot be held: " + e.file + ": " + std::strerror(e.error_number);
+    if (e.error_number == EACCES || e.error_number == EPERM) {
+      text += " (the file is not this user's to write, as one a run as another user leaves: give it to this user, "
+              "then start the provider again)";
+    }
+    return std::unexpected(HostError{HostError::Io{std::move(text)}});
   }
   std::vector<support::OwnedFd> take;
   if (!companions) take.push_back(std::move(files->database));
@@ -466,7 +501,23 @@ std::string new_provider_instance_id() {
   return "provider-" + std::to_string(::getpid()) + "-" + std::to_string(ns);
 }
 
+namespace {
+
+std::expected<void, HostError> run_host(ProviderHostConfig config);
+
+}  // namespace
+
 std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
+  auto result = run_host(std::move(config));
+  // The host state and the config are gone, and with them the connections
+  // no task still holds: what a moved database's connection kept is said.
+  report_kept_databases();
+  return result;
+}
+
+namespace {
+
+std::expected<void, HostError> run_host(ProviderHostConfig config) {
   end_on_sigterm();
   if (!config.database_path) return std::unexpected(HostError{HostError::Io{"no task database was named"}});
   auto lock = acquire_provider_lock(*config.database_path);
@@ -529,5 +580,7 @@ std::expected<void, HostError> run_provider_host(ProviderHostConfig config) {
   Loop loop(state, config.stdout_file);
   return loop.run(input, forwarders, client, config.turn_wait);
 }
+
+}  // namespace
 
 }  // namespace qor::host

@@ -158,12 +158,17 @@ RouteErrorSpec map_task_store_error(const oc::TaskStoreError& error) {
   if (error.is<E::IdempotencyConflict>()) return {"qor.command.id_conflict", key, "conflict"};
   if (error.is<E::LeaseFenceMismatch>()) return {"qor.project.lease_conflict", key, "internal"};
   if (error.is<E::LeaseInspectionRequired>()) return {"qor.project.inspect_required", key, "internal"};
-  if (const auto* db = std::get_if<E::Database>(&error.value);
-      db != nullptr && db->error.code == SQLITE_READONLY_DBMOVED && !db->error.file.empty()) {
-    return {"qor.provider.persistence_failed", key, "internal",
-            ErrorParams{{"reason", ParamValue{std::string("database_moved")}}, {"database", ParamValue{db->error.file}}}};
+  if (const auto* db = std::get_if<E::Database>(&error.value)) {
+    return {"qor.provider.persistence_failed", key, "internal", database_moved_params(db->error)};
   }
   return {"qor.provider.persistence_failed", key, "internal"};
+}
+
+ErrorParams database_moved_params(const support::sqlite::SqliteError& error) {
+  if (error.code != SQLITE_READONLY_DBMOVED || error.file.empty()) return {};
+  ErrorParams params{{"reason", ParamValue{std::string("database_moved")}}, {"database", ParamValue{error.file}}};
+  if (!error.kept.empty()) params.emplace_back("kept", ParamValue{error.kept});
+  return params;
 }
 
 std::string HostError::text() const {

@@ -71,8 +71,14 @@ Value task_state_to_json(orchestrator::TaskState state);
 // The route error for a task-journal failure (message key
 // "errors.provider.persistence" throughout). A write refused because the
 // journal's file was moved, replaced or removed while it was open carries
-// the params reason "database_moved" and database (its path).
+// the params of database_moved_params().
 RouteErrorSpec map_task_store_error(const orchestrator::TaskStoreError& error);
+
+// The params of a write refused because its database (the task journal,
+// the library store) was moved, replaced or removed while it was open:
+// reason "database_moved", database (its path) and kept (where what the
+// program wrote is kept when it ends); none for any other error.
+ErrorParams database_moved_params(const support::sqlite::SqliteError& error);
 
 // The provider host's fatal error; its text is what the entry prints after
 // "QOR WYK module failed: ".

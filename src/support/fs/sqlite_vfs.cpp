@@ -1,10 +1,10 @@
 #include "support/fs/sqlite_vfs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -76,7 +76,11 @@ thread_local int system_errno = 0;
 // The file the last refusal names.
 thread_local std::string refused_file;
 
+// The kept copy a refused write to a moved database names (see refuse_moved).
+thread_local std::string refused_kept;
+
 void refuse(const Folder& folder, const std::string& leaf, std::string_view why, int error_number = 0) {
+  refused_kept.clear();
   refused_file = (folder.path / leaf).string();
   refusal = refused_file;
   refusal += ": ";
@@ -573,6 +577,13 @@ struct FileState {
   // The main database's "-wal" while it is open, and the "-wal"'s database.
   FileState* wal = nullptr;
   FileState* wal_of = nullptr;
+  // Moved under its connection: the name beside it where what it wrote is
+  // kept as it closes (chosen when first told), and whether that copy was
+  // written.
+  std::string kept_leaf;
+  bool kept_written = false;
+  // Its entry in index_uses() while its wal-index is open (0: none).
+  std::uint64_t index_use = 0;
 };
 
 struct File {
@@ -621,7 +632,56 @@ int map_database(FileState& s) {
   return SQLITE_OK;
 }
 
+// The wal-indexes the connections of this process have open, each with
+// the database file it serves, so that one serving another database file
+// (that file renamed away, another put at its name) is known for it.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
+}
+
+struct IndexUse {
+  std::uint64_t id = 0;
+  FileIdentity index;
+  FileIdentity database;
+};
+
+struct IndexUses {
+  std::mutex mutex;
+  std::uint64_t next = 1;
+  std::vector<IndexUse> uses;
+};
+
+IndexUses& index_uses() {
+  static IndexUses* u = new IndexUses;  // never destroyed, as the registry
+  return *u;
+}
+
+void forget_index_use(FileState& s) {
+  if (s.index_use == 0) return;
+  IndexUses& u = index_uses();
+  std::lock_guard lock(u.mutex);
+  std::erase_if(u.uses, [&](const IndexUse& e) { return e.id == s.index_use; });
+  s.index_use = 0;
+}
+
+void record_index_use(FileState& s, int shm_fd) {
+  forget_index_use(s);
+  IndexUses& u = index_uses();
+  std::lock_guard lock(u.mutex);
+  s.index_use = u.next++;
+  u.uses.push_back({s.index_use, identity_of(shm_fd), identity_of(s.fd.get())});
+}
+
 void close_shared_memory(FileState& s, bool remove) {
+  forget_index_use(s);
   if (!s.shm) return;
   for (const auto& [p, n] : s.shm->maps) ::munmap(p, n);
   s.shm->fd.close();
@@ -809,11 +869,36 @@ bool database_moved(const FileState& s) {
          named.st_dev != mine.st_dev || named.st_ino != mine.st_ino;
 }
 
-// The databases found moved under their connections, each named once.
+// The name beside the moved database `s` where what its connection wrote is
+// kept as it closes: "<name>.kept-" and eight random hex digits, the
+// database's name shortened so that the whole fits a file name.
+const std::string& kept_leaf_of(FileState& s) {
+  if (!s.kept_leaf.empty()) return s.kept_leaf;
+  unsigned char random[4] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    const auto now = static_cast<std::uint32_t>(::time(nullptr)) ^ static_cast<std::uint32_t>(::getpid());
+    std::memcpy(random, &now, sizeof random);
+  }
+  constexpr std::string_view kKept = ".kept-";
+  constexpr std::size_t kNameMax = 255;
+  std::string leaf = s.leaf.substr(0, std::min(s.leaf.size(), kNameMax - kKept.size() - 8));
+  leaf += kKept;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const unsigned char b : random) {
+    leaf += kHex[b >> 4];
+    leaf += kHex[b & 15];
+  }
+  s.kept_leaf = std::move(leaf);
+  return s.kept_leaf;
+}
+
+// The databases found moved under their connections, each named once, and
+// what their connections kept as they closed.
 struct MovedReports {
   std::mutex mutex;
   std::vector<std::string> reported;
-  std::vector<std::string> pending;
+  std::vector<MovedDatabase> pending;
+  std::vector<KeptDatabase> kept;
 };
 
 MovedReports& moved_reports() {
@@ -822,16 +907,18 @@ MovedReports& moved_reports() {
 }
 
 // Refuses a write to the moved database `s`, and has it reported.
-void refuse_moved(const FileState& s) {
+void refuse_moved(FileState& s) {
+  const std::string kept = (s.folder->path / kept_leaf_of(s)).string();
   refuse(*s.folder, s.leaf,
          "the database file was moved, replaced or removed while it was open, so it is written no more; put it "
-         "back at its name to go on, or end the program: what it wrote is then in the moved file, and a new start "
-         "finds what stands at the name");
+         "back at its name to go on, or end the program: what it wrote is then kept in " +
+             kept + " (put that file at the database's name to go on from it)");
+  refused_kept = kept;
   MovedReports& r = moved_reports();
   std::lock_guard lock(r.mutex);
   if (std::find(r.reported.begin(), r.reported.end(), refused_file) == r.reported.end()) {
     r.reported.push_back(refused_file);
-    r.pending.push_back(refused_file);
+    r.pending.push_back(MovedDatabase{refused_file, kept});
   }
 }
 
@@ -842,29 +929,109 @@ bool name_leads_to(const Folder& folder, const std::string& leaf, int fd) {
          named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
 }
 
-// After every frame of the log of the moved database `s` is in the file the
-// connection holds: removes the log, and the wal-index when nobody else uses
-// it, only while their names still lead to them (another database may have
-// its own at those names now).
-void remove_moved_logs(FileState& s) {
+// Whether a connection other than `s`'s, of any process and either VFS,
+// uses the moved database's log: one holds the wal-index's dead-man byte
+// (every connection in WAL mode does while it is open, whatever became of
+// its record locks on the database file), or the lock bytes of the file
+// `s` holds. A wal-index this connection could not lock tells nothing:
+// taken as used.
+bool log_used_elsewhere(const FileState& s) {
+  if (!s.shm || s.shm->unlocked) return true;
+  return lock_holder(s.shm->fd.get(), kShmDeadMan, 1).held || database_open_elsewhere(s.fd.get());
+}
+
+// What settle_moved_database() asks of the moved database's file.
+struct MovedLog {
+  int moved = 0;  // moved, replaced or removed under the connection, in WAL mode
+  int named = 0;  // a name still leads to the file the connection holds (st_nlink > 0)
+  int writers_held = 0;  // this connection holds the log's writer lock, so no commit lands meanwhile
+};
+
+MovedLog moved_log(FileState& s) {
+  MovedLog m;
+  if (!s.main_db || s.wal == nullptr || !database_moved(s)) return m;
+  m.moved = 1;
+  struct stat st {};
+  m.named = ::fstat(s.fd.get(), &st) == 0 && st.st_nlink > 0 ? 1 : 0;
+  // The writer's lock of the wal-index, as a writer takes it: held until
+  // the log is settled, so that no other connection commits into the log
+  // between the copy below and the question whether it is still used.
+  if (s.shm && !s.shm->unlocked && !s.shm->read_only &&
+      lock_byte_range(s.shm->fd.get(), F_WRLCK, kShmBase, 1) == 0) {
+    m.writers_held = 1;
+  }
+  return m;
+}
+
+// The settled database of the moved `s` (`image`, as its connection reads
+// it) written beside its old name as kept_leaf_of(s): into an unnamed file
+// of the folder, synced, then linked in under a name nothing has (another
+// is chosen when that one was taken meanwhile), and the folder synced. So
+// the name shows the whole copy or nothing.
+struct KeptImage {
+  const unsigned char* bytes = nullptr;
+  sqlite3_int64 size = 0;
+};
+
+int keep_moved(FileState& s, const KeptImage& image) {
+  if (!s.folder || image.bytes == nullptr || image.size <= 0) return SQLITE_NOTFOUND;
+  const int dir = s.folder->fd.get();
+  OwnedFd fd(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, made_as(dir, s.leaf, s.fd.get()).mode));
+  if (!fd) return io_error(s, SQLITE_IOERR_WRITE);
+  finish_made(fd.get(), made_as(dir, s.leaf, s.fd.get()));
+  const std::string_view bytes(reinterpret_cast<const char*>(image.bytes), static_cast<std::size_t>(image.size));
+  if (write_all(fd.get(), bytes) != 0 || ::fdatasync(fd.get()) != 0) return io_error(s, SQLITE_IOERR_WRITE);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  for (int attempt = 0; attempt < kRetries; ++attempt) {
+    if (::linkat(AT_FDCWD, self.c_str(), dir, kept_leaf_of(s).c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      (void)::fsync(dir);
+      s.kept_written = true;
+      return SQLITE_OK;
+    }
+    if (errno != EEXIST) return io_error(s, SQLITE_IOERR_WRITE);
+    s.kept_leaf.clear();  // taken: another name
+  }
+  return SQLITE_IOERR_WRITE;
+}
+
+// Once every row of the moved database `s` is in its kept copy: removes
+// the log and the wal-index, only when no other connection of any process
+// uses them and while their names still lead to them (another database
+// may have its own at those names now); then lets writers in again. Says
+// what was kept for the program to report.
+void remove_moved_logs(FileState& s, bool writers_held) {
   if (s.wal == nullptr || !s.folder) return;
   const Folder& folder = *s.folder;
-  bool removed = false;
-  if (name_leads_to(folder, s.wal->leaf, s.wal->fd.get())) {
-    removed = ::unlinkat(folder.fd.get(), s.wal->leaf.c_str(), 0) == 0;
+  bool log_left = true;
+  if (s.kept_written && !log_used_elsewhere(s)) {
+    bool removed = false;
+    if (name_leads_to(folder, s.wal->leaf, s.wal->fd.get())) {
+      removed = ::unlinkat(folder.fd.get(), s.wal->leaf.c_str(), 0) == 0;
+      log_left = !removed;
+    } else {
+      log_left = false;  // what stands at the log's name is not this log
+    }
+    if (name_leads_to(folder, s.shm->leaf, s.shm->fd.get())) {
+      removed = ::unlinkat(folder.fd.get(), s.shm->leaf.c_str(), 0) == 0 || removed;
+    }
+    if (removed) (void)::fsync(folder.fd.get());
   }
-  if (s.shm && !s.shm->unlocked && !lock_holder(s.shm->fd.get(), kShmDeadMan, 1).held &&
-      name_leads_to(folder, s.shm->leaf, s.shm->fd.get())) {
-    removed = ::unlinkat(folder.fd.get(), s.shm->leaf.c_str(), 0) == 0 || removed;
-  }
-  if (removed) (void)::fsync(folder.fd.get());
+  if (writers_held && s.shm) (void)lock_byte_range(s.shm->fd.get(), F_UNLCK, kShmBase, 1);
+  KeptDatabase k;
+  k.database = (folder.path / s.leaf).string();
+  if (s.kept_written) k.kept = (folder.path / s.kept_leaf).string();
+  if (log_left) k.log = (folder.path / s.wal->leaf).string();
+  MovedReports& r = moved_reports();
+  std::lock_guard lock(r.mutex);
+  r.kept.push_back(std::move(k));
 }
 
 // The file controls of this VFS (no opcodes of SQLite's): open_files(), and
-// the two steps of settle_moved_database().
+// the steps of settle_moved_database().
 constexpr int kFileControlOpenFiles = 0x51a7f11e;
 constexpr int kFileControlLogOfMoved = 0x51a7f11f;
 constexpr int kFileControlRemoveMovedLog = 0x51a7f120;
+constexpr int kFileControlKeepMoved = 0x51a7f121;
 
 // A fresh open description of what `fd` has open, for reading and writing.
 OwnedFd fresh_description(int fd) {
@@ -872,17 +1039,27 @@ OwnedFd fresh_description(int fd) {
   return OwnedFd(::open(self.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
 }
 
-int open_files(FileState& s, OpenFiles& out) {
+struct OpenFilesAsked {
+  OpenFiles files;
+  OpenFilesError error;
+};
+
+int open_files(FileState& s, OpenFilesAsked& out) {
   if (!s.main_db) return SQLITE_NOTFOUND;
-  out.database = fresh_description(s.fd.get());
-  if (!out.database) return io_error(s, SQLITE_IOERR);
-  if (s.wal != nullptr) {
-    out.wal = fresh_description(s.wal->fd.get());
-    if (!out.wal) return io_error(s, SQLITE_IOERR);
-  }
+  const auto again = [&](const FileState& file, OwnedFd& into) {
+    into = fresh_description(file.fd.get());
+    if (into) return true;
+    out.error = OpenFilesError{SQLITE_IOERR, errno, file.folder ? (file.folder->path / file.leaf).string() : ""};
+    return false;
+  };
+  if (!again(s, out.files.database)) return io_error(s, SQLITE_IOERR);
+  if (s.wal != nullptr && !again(*s.wal, out.files.wal)) return io_error(s, SQLITE_IOERR);
   if (s.shm) {
-    out.shm = fresh_description(s.shm->fd.get());
-    if (!out.shm) return io_error(s, SQLITE_IOERR);
+    out.files.shm = fresh_description(s.shm->fd.get());
+    if (!out.files.shm) {
+      out.error = OpenFilesError{SQLITE_IOERR, errno, s.folder ? (s.folder->path / s.shm->leaf).string() : ""};
+      return io_error(s, SQLITE_IOERR);
+    }
   }
   return SQLITE_OK;
 }
@@ -904,13 +1081,14 @@ int x_file_control(sqlite3_file* f, int op, void* arg) {
       *static_cast<int*>(arg) = moved ? 1 : 0;
       return SQLITE_OK;
     }
-    case kFileControlOpenFiles: return open_files(s, *static_cast<OpenFiles*>(arg));
-    case kFileControlLogOfMoved:
-      *static_cast<int*>(arg) = s.main_db && s.wal != nullptr && database_moved(s) ? 1 : 0;
-      return SQLITE_OK;
+    case kFileControlOpenFiles: return open_files(s, *static_cast<OpenFilesAsked*>(arg));
+    case kFileControlLogOfMoved: *static_cast<MovedLog*>(arg) = moved_log(s); return SQLITE_OK;
+    case kFileControlKeepMoved:
+      if (!s.main_db) return SQLITE_NOTFOUND;
+      return keep_moved(s, *static_cast<const KeptImage*>(arg));
     case kFileControlRemoveMovedLog:
       if (!s.main_db) return SQLITE_NOTFOUND;
-      remove_moved_logs(s);
+      remove_moved_logs(s, *static_cast<int*>(arg) != 0);
       return SQLITE_OK;
     case SQLITE_FCNTL_MMAP_SIZE: {
       sqlite3_int64 limit = *static_cast<sqlite3_int64*>(arg);
@@ -950,52 +1128,158 @@ int system_error(int rc) {
 // the wal-index answers SQLITE_BUSY.
 constexpr int kShmMismatchTries = 50;
 
-// True when process `pid` has the file `st` describes open (any of its
-// descriptors leads to it). False when that cannot be seen (no /proc, or
-// another user's process).
-bool process_has_open(pid_t pid, const struct stat& st) {
-  if (pid <= 0) return false;
-  const std::string path = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* fds = ::opendir(path.c_str());
-  if (fds == nullptr) return false;
-  bool found = false;
-  while (const dirent* e = ::readdir(fds)) {
-    if (e->d_name[0] == '.') continue;
-    struct stat open {};
-    if (::fstatat(::dirfd(fds), e->d_name, &open, 0) == 0 && open.st_dev == st.st_dev && open.st_ino == st.st_ino) {
-      found = true;
-      break;
+// True when the wal-index `shm_fd` is known to serve a database file other
+// than `database_fd`'s: a connection of this process uses it with another
+// file, or the process `holder` (the holder of its dead-man byte, as the
+// kernel names it to this process; 0 or -1 when it cannot) holds SQLite's
+// shared lock on another database file and none on this one, as
+// /proc/locks shows the record locks of the processes this one can see. A
+// holder that cannot be seen (another pid namespace) is not known to.
+bool index_serves_another_database(int shm_fd, int database_fd, pid_t holder) {
+  const FileIdentity index = identity_of(shm_fd);
+  const FileIdentity database = identity_of(database_fd);
+  {
+    IndexUses& u = index_uses();
+    std::lock_guard lock(u.mutex);
+    for (const IndexUse& e : u.uses) {
+      if (e.index == index && e.database != database) return true;
     }
   }
-  ::closedir(fds);
-  return found;
+  if (holder <= 0) return false;
+  OwnedFd locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!locks) return false;
+  constexpr std::size_t kMaxLocksText = std::size_t{4} << 20;
+  std::string text;
+  char buffer[16384];
+  for (ssize_t n; text.size() < kMaxLocksText && (n = ::read(locks.get(), buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  // "<n>: POSIX ADVISORY READ <pid> <major>:<minor>:<inode> <start> <end>",
+  // the device numbers in hex; a waiter's line has "->" after its number.
+  bool on_this = false, on_another = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    char kind[16] = {}, advice[16] = {}, access[8] = {};
+    long pid = 0;
+    unsigned major_number = 0, minor_number = 0;
+    unsigned long long inode = 0;
+    long long first = 0, last = 0;
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.find("->") != std::string::npos) continue;
+    const char* colon = std::strchr(line.c_str(), ':');
+    if (colon == nullptr) continue;
+    if (std::sscanf(colon + 1, " %15s %15s %7s %ld %x:%x:%llu %lld %lld", kind, advice, access, &pid, &major_number,
+                    &minor_number, &inode, &first, &last) != 9) {
+      continue;
+    }
+    if (pid != holder || first != kSharedFirst || last != kSharedFirst + kSharedSize - 1) continue;
+    const bool same = major(database.dev) == major_number && minor(database.dev) == minor_number &&
+                      static_cast<unsigned long long>(database.ino) == inode;
+    (same ? on_this : on_another) = true;
+  }
+  return on_another && !on_this;
 }
 
-// Whether the holder of one file's lock has the other file open: a process
-// of SQLite's own VFS takes record locks, which it loses on a file whenever
-// it closes any of its descriptors of that file (the rule of record
-// locks), while it keeps the file open and in use. Such a holder with both
-// files open uses them together. An open description's lock (this VFS's)
-// is never lost that way: -1 names no process.
-bool holder_has_open(const Holder& holder, int fd) {
-  struct stat st {};
-  return holder.held && holder.pid > 0 && ::fstat(fd, &st) == 0 && process_has_open(holder.pid, st);
+// What a wal-index's header says, read from its file: the header is
+// written twice (bytes 0 and 48), the second copy first, so two equal
+// copies with their init byte set are a whole header; its salts are the
+// log's (bytes 16 to 23 of the log's header), copied as they stand.
+struct IndexHeader {
+  bool whole = false;
+  std::uint32_t max_frame = 0;  // the last valid frame of the log
+  std::uint32_t backfilled = 0;  // the frames written into the database so far
+  unsigned char salts[8] = {};
+};
+
+IndexHeader index_header(int shm_fd) {
+  IndexHeader h;
+  unsigned char head[136] = {};
+  if (::pread(shm_fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return h;
+  if (std::memcmp(head, head + 48, 48) != 0 || head[12] == 0) return h;
+  h.whole = true;
+  std::memcpy(&h.max_frame, head + 16, 4);  // in the machine's byte order
+  std::memcpy(&h.backfilled, head + 96, 4);
+  std::memcpy(h.salts, head + 32, 8);
+  return h;
+}
+
+std::uint32_t big_endian32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+enum class Judged { agrees, differs, cannot_tell };
+
+// Whether the wal-index `h` (in use by another connection) is the one of
+// the log at this database's name (`wal_fd`), and, when `database_fd` is
+// given, of this very database file: judged by what they hold, not by who
+// has which file open, so that it holds across users and pid namespaces.
+// - The log: a wal-index with frames serves the log whose header carries
+//   its salts; another database's wal-index carries its own log's.
+// - The database: frames up to the backfilled one are in the database the
+//   log was written with, so the page of the last of them is the same in
+//   the log and in that file; a database put at the name from elsewhere (a
+//   copy) shows another page there, unless nothing was backfilled since the
+//   copy was made, and then it holds what the log was written over.
+// A wal-index with no frame (the log restarted or truncated, its header
+// maybe not yet rewritten) tells nothing of either.
+Judged judge_index(const IndexHeader& h, int wal_fd, int database_fd) {
+  if (!h.whole || h.max_frame == 0 || wal_fd < 0) return Judged::cannot_tell;
+  unsigned char log[32] = {};
+  if (::pread(wal_fd, log, sizeof log, 0) != static_cast<ssize_t>(sizeof log)) return Judged::differs;
+  if (!(log[0] == 0x37 && log[1] == 0x7f && log[2] == 0x06 && (log[3] == 0x82 || log[3] == 0x83))) {
+    return Judged::differs;
+  }
+  if (std::memcmp(log + 16, h.salts, 8) != 0) return Judged::differs;
+  if (database_fd < 0 || h.backfilled == 0 || h.backfilled > h.max_frame) return Judged::agrees;
+  std::uint32_t page_size = big_endian32(log + 8);
+  if (page_size == 1) page_size = 65536;
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return Judged::differs;
+  const off_t frame = 32 + static_cast<off_t>(h.backfilled - 1) * (24 + page_size);
+  unsigned char frame_head[24] = {};
+  if (::pread(wal_fd, frame_head, sizeof frame_head, frame) != static_cast<ssize_t>(sizeof frame_head) ||
+      std::memcmp(frame_head + 8, h.salts, 8) != 0) {
+    return Judged::differs;
+  }
+  const std::uint32_t page = big_endian32(frame_head);
+  if (page == 0) return Judged::differs;
+  std::vector<unsigned char> in_log(page_size), in_database(page_size);
+  if (::pread(wal_fd, in_log.data(), page_size, frame + 24) != static_cast<ssize_t>(page_size) ||
+      ::pread(database_fd, in_database.data(), page_size, static_cast<off_t>(page - 1) * page_size) !=
+          static_cast<ssize_t>(page_size)) {
+    return Judged::differs;
+  }
+  return in_log == in_database ? Judged::agrees : Judged::differs;
 }
 
 // The wal-index: "<database>-shm", opened by the rule for companions, its
 // dead-man byte held shared while it is open; the first holder truncates it.
-// Whether another connection uses it (its dead-man byte held) must agree
-// with whether another connection has the database file open (its lock
-// bytes, see database_open_elsewhere): where they differ, the file at the
-// name is not this database's wal-index (the database file was renamed or
-// replaced while a program had it open, or the wal-index was), and using it
-// would lose commits. Either is refused, unless the one process that holds
-// the one lock has the other file open (it lost its record lock on that
-// file, see holder_has_open): that process uses this very wal-index with
-// this very database. A wal-index this program may not write is mapped
-// for reading, as SQLite's own VFS maps it (SQLite then reads and never
-// writes); one that nobody uses is then not opened at all
-// (SQLITE_READONLY_CANTINIT: SQLite reads the log itself).
+// It is used only when it is this database's: two wal-indexes serving one
+// log, or one serving two databases, would lose commits.
+// - Used by another connection (its dead-man byte held): its header must
+//   agree with the log at this database's name (judge_index), always; and
+//   where nobody holds this database file's lock bytes (a connection of
+//   SQLite's own that lost its record locks on the file, which happens
+//   whenever its process closes any descriptor of it; or a program whose
+//   database was renamed away, with another file put at the name), also
+//   with this database file. One with no frame, beside a database file
+//   nobody holds, cannot be told apart from another database's: refused.
+// - Used by nobody while another connection has the database file open:
+//   the wal-index was replaced under that connection, which goes on with
+//   its own: refused.
+// Each refusal comes after a moment's retries (a connection in the middle
+// of opening, closing or writing a header shows it briefly). A wal-index
+// this program may not write is mapped for reading, as SQLite's own VFS
+// maps it (SQLite then reads and never writes); one that nobody uses is
+// then not opened at all (SQLITE_READONLY_CANTINIT: SQLite reads the log
+// itself).
 int open_shared_memory(FileState& s) {
   if (s.shm && !s.shm->unlocked) return SQLITE_OK;
   if (!s.folder) return SQLITE_IOERR_SHMOPEN;
@@ -1018,26 +1302,41 @@ int open_shared_memory(FileState& s) {
   fl.l_len = 1;
   if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return system_error(SQLITE_IOERR_LOCK);
   if (fl.l_type == F_WRLCK) return SQLITE_BUSY;
-  bool used = fl.l_type != F_UNLCK;
-  const Holder holder{used, used ? fl.l_pid : -1};
-  const Holder database = database_holder(s.fd.get());
-  if (used != database.held) {
-    const bool agrees = used ? holder_has_open(holder, s.fd.get()) : holder_has_open(database, fd);
-    if (agrees) {
-      used = true;
-    } else {
-      if (++s.shm_mismatches < kShmMismatchTries) return SQLITE_BUSY;
-      s.shm_mismatches = 0;
-      refuse(folder, shm->leaf,
-             used ? "the wal-index at this name is in use by a program that has another database file open under "
-                    "this database's name (the database was renamed or replaced while it had it open), so it is "
-                    "not used; end that program, then open the database again"
-                  : "another program has the database open with a wal-index that is no longer at this name (it was "
-                    "replaced while the database was open), so this one is not used; end the program that has the "
-                    "database open, then open the database again",
-             EBUSY);
-      return SQLITE_CANTOPEN;
+  const bool used = fl.l_type != F_UNLCK;
+  const bool database_held = database_open_elsewhere(s.fd.get());
+  const char* why = nullptr;
+  if (used) {
+    const int wal_fd = s.wal != nullptr ? s.wal->fd.get() : -1;
+    Judged judged = judge_index(index_header(fd), wal_fd, database_held ? -1 : s.fd.get());
+    if (judged == Judged::agrees && !database_held && index_serves_another_database(fd, s.fd.get(), fl.l_pid)) {
+      judged = Judged::differs;
     }
+    switch (judged) {
+      case Judged::agrees: break;
+      case Judged::differs:
+        why = "the wal-index at this name is in use by a program for another log than the one at this "
+              "database's name, or another database file (a database renamed or copied here while a program had "
+              "it open), so it is not used; end that program, then open the database again";
+        break;
+      case Judged::cannot_tell:
+        if (!database_held) {
+          why = "the wal-index at this name is in use by a program that holds no lock on this database file, and "
+                "holds no frame by which it could be told to be this database's (it may be another database's, "
+                "renamed or copied here while a program had it open), so it is not used; end that program, then "
+                "open the database again";
+        }
+        break;
+    }
+  } else if (database_held) {
+    why = "another program has the database open with a wal-index that is no longer at this name (it was "
+          "replaced while the database was open), so this one is not used; end the program that has the "
+          "database open, then open the database again";
+  }
+  if (why != nullptr) {
+    if (++s.shm_mismatches < kShmMismatchTries) return SQLITE_BUSY;
+    s.shm_mismatches = 0;
+    refuse(folder, shm->leaf, why, EBUSY);
+    return SQLITE_CANTOPEN;
   }
   s.shm_mismatches = 0;
   if (!used) {
@@ -1057,6 +1356,7 @@ int open_shared_memory(FileState& s) {
     return busy_errno(errno) ? SQLITE_BUSY : system_error(SQLITE_IOERR_LOCK);
   }
   shm->unlocked = false;
+  record_index_use(s, fd);
   s.shm = std::move(shm);
   return SQLITE_OK;
 }
@@ -1426,26 +1726,48 @@ std::string last_refusal() { return refusal; }
 
 std::string last_refused_file() { return refusal.empty() ? std::string() : refused_file; }
 
-std::vector<std::string> take_moved_databases() {
+std::string last_refused_kept() { return refusal.empty() ? std::string() : refused_kept; }
+
+std::vector<MovedDatabase> take_moved_databases() {
   MovedReports& r = moved_reports();
   std::lock_guard lock(r.mutex);
   return std::exchange(r.pending, {});
 }
 
 void settle_moved_database(sqlite3* db) {
-  int moved = 0;
-  if (sqlite3_file_control(db, "main", kFileControlLogOfMoved, &moved) != SQLITE_OK || moved == 0) return;
-  int frames = -1, written = -1;
-  if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &written) != SQLITE_OK) return;
-  if (frames < 0 || written != frames) return;
-  (void)sqlite3_file_control(db, "main", kFileControlRemoveMovedLog, nullptr);
+  MovedLog m;
+  if (sqlite3_file_control(db, "main", kFileControlLogOfMoved, &m) != SQLITE_OK || m.moved == 0) return;
+  // The database as this connection reads it, log and all, kept beside its
+  // old name: wherever the moved file went (another file system, nowhere),
+  // a name leads to every row.
+  {
+    sqlite3_int64 size = 0;
+    std::unique_ptr<unsigned char, void (*)(void*)> bytes(sqlite3_serialize(db, "main", &size, 0), sqlite3_free);
+    const KeptImage image{bytes.get(), size};
+    (void)sqlite3_file_control(db, "main", kFileControlKeepMoved, const_cast<KeptImage*>(&image));
+  }
+  // And into the moved file, where a name still leads to it.
+  if (m.named != 0) {
+    int frames = -1, written = -1;
+    (void)sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &written);
+  }
+  (void)sqlite3_file_control(db, "main", kFileControlRemoveMovedLog, &m.writers_held);
 }
 
-std::expected<OpenFiles, int> open_files_of(sqlite3* db) {
-  OpenFiles files;
-  const int rc = sqlite3_file_control(db, "main", kFileControlOpenFiles, &files);
-  if (rc != SQLITE_OK) return std::unexpected(rc);
-  return files;
+std::vector<KeptDatabase> take_kept_databases() {
+  MovedReports& r = moved_reports();
+  std::lock_guard lock(r.mutex);
+  return std::exchange(r.kept, {});
+}
+
+std::expected<OpenFiles, OpenFilesError> open_files_of(sqlite3* db) {
+  OpenFilesAsked asked;
+  const int rc = sqlite3_file_control(db, "main", kFileControlOpenFiles, &asked);
+  if (rc != SQLITE_OK) {
+    if (asked.error.code == SQLITE_OK) asked.error.code = rc;
+    return std::unexpected(std::move(asked.error));
+  }
+  return std::move(asked.files);
 }
 
 std::string database_refusal(const BeneathDir& folder, std::string_view leaf) {

@@ -56,28 +56,32 @@
 //   rename of a companion changes: every connection, of any process and
 //   through either VFS, holds a lock on the database's lock bytes while it
 //   reads or writes, and in WAL mode for as long as it is open.
-// - The wal-index is used only when it agrees with the database file: used
-//   by another connection (its dead-man byte held) exactly when another
-//   connection has the database file open. A wal-index in use while nobody
-//   has the database file open belongs to another database file (this one
-//   was renamed or replaced under a program that had it open); one unused
-//   while another has the database open was replaced under that program.
-//   Either is refused, after a moment's retries (a connection in the middle
-//   of opening or closing, or a process a holder forked and that has not
-//   yet started its program, shows either briefly), so two wal-indexes
-//   never serve one log, nor one wal-index two databases. Not refused: a
-//   process of SQLite's own VFS that holds the one and has the other file
-//   open (record locks on a file are lost whenever the process closes any
-//   descriptor of it, while it goes on using the file; asked of
-//   /proc/<pid>/fd); nor is the wal-index removed under such a process as
-//   the last other connection closes.
+// - The wal-index is used only when it is this database's, judged by what
+//   it holds, not by who has which file open: one in use by another
+//   connection must carry the salts of the log at this database's name in
+//   its header, and, where nobody holds this database file's lock bytes
+//   (an honest connection of SQLite's own that lost its record locks on
+//   the file, which happens whenever its process closes any descriptor of
+//   it, in whatever pid namespace or as whatever user it runs), the last
+//   frame written back from the log must read the same in this database
+//   file; one with no frame beside a file nobody holds cannot be judged
+//   and is refused; one used by nobody while another connection has the
+//   database file open was replaced under that connection. Each is
+//   refused after a moment's retries (a connection in the middle of
+//   opening, closing or writing a header shows it briefly), so two
+//   wal-indexes never serve one log, nor one wal-index another database's
+//   log. The limit: a copy put at the name that holds what the log was
+//   written over, byte for byte (nothing written back since it was made),
+//   is let in beside it, and reads what that log's own database reads.
+//   Nor is the wal-index removed under another connection as the last
+//   connection of this VFS closes.
 // - A database file moved, replaced or removed while its connection has it
 //   open is written no more: SQLite asks SQLITE_FCNTL_HAS_MOVED before it
 //   writes in a rollback mode, and in WAL mode the VFS asks the same as
 //   the writer's lock is taken, failing the write with
 //   SQLITE_READONLY_DBMOVED (the reason in last_refusal(), the database in
-//   take_moved_databases()). What it wrote before goes with the file it
-//   holds when it closes (settle_moved_database()).
+//   take_moved_databases()). What it wrote is kept beside its old name
+//   when it closes (settle_moved_database()).
 // - xAccess answers of the name itself, never following a link (SQLite's
 //   own follows one): a link, a FIFO, a folder or any other entry the open
 //   refuses at a "-wal" or "-journal" name is refused there and then, with
@@ -128,9 +132,11 @@
 // wal-index's first map one look at the database's locks; reads and
 // writes are one pread/pwrite each; locks one fcntl each, the writer's
 // lock in WAL mode also one fstat and one fstatat. A database made afresh
-// costs one fstatat per log name; a wal-index that does not agree with the
-// database file one look at the holder's /proc/<pid>/fd; closing a
-// connection one file control and one fstat and fstatat.
+// costs one fstatat per log name; a wal-index in use by another connection
+// one read of its header and the log's, and where nobody holds the
+// database file's lock bytes a page of each; closing a connection one file
+// control and one fstat and fstatat (a moved database's close a copy of the
+// whole database).
 
 #include <sqlite3.h>
 
@@ -187,33 +193,76 @@ std::string last_refusal();
 // its "-wal" and its "-shm" (the last two empty while not open: a database
 // not in WAL mode, or before its first statement). Locks taken on them are
 // on the files themselves, whatever names lead to them; SQLite's own locks
-// lie on other bytes. An SQLite error code when `db` is not of this VFS or
-// a file cannot be opened again.
+// lie on other bytes. On failure: an SQLite error code, and for a file that
+// cannot be opened again (one this program may not write: left by a run
+// as another user) that file's path and the system's errno.
 struct OpenFiles {
   OwnedFd database;
   OwnedFd wal;
   OwnedFd shm;
 };
-std::expected<OpenFiles, int> open_files_of(sqlite3* db);
+struct OpenFilesError {
+  int code = SQLITE_OK;
+  int error_number = 0;  // 0 when no file failed to open
+  std::string file;      // "" when no file failed to open
+};
+std::expected<OpenFiles, OpenFilesError> open_files_of(sqlite3* db);
 
 // The file the last refusal on this thread names ("" when there was none).
 std::string last_refused_file();
 
-// The databases found moved, replaced or removed under a connection of this
-// VFS (a write refused, see above) since the last call, each named once in
-// the process's life.
-std::vector<std::string> take_moved_databases();
+// The kept copy the last refusal on this thread names: for a write
+// refused because the database was moved, where what its connection wrote
+// is kept as it closes (see settle_moved_database()); "" otherwise.
+std::string last_refused_kept();
+
+// A database found moved, replaced or removed under a connection of this
+// VFS (a write refused, see above): its path, and where what its
+// connection wrote is kept as it closes.
+struct MovedDatabase {
+  std::string database;
+  std::string kept;
+  bool operator==(const MovedDatabase&) const = default;
+};
+
+// The databases found so since the last call, each named once in the
+// process's life.
+std::vector<MovedDatabase> take_moved_databases();
 
 // To be called just before `db` (a connection of this VFS) is closed. When
 // its database file was moved, replaced or removed while it was open,
-// SQLite closes without writing its log into the database or removing it:
-// here every frame of the log is written into the file the connection
-// holds (wherever its name is now), and the log and the wal-index are then
-// removed only while their names still lead to them, so nothing answered
-// stays in a log beside whatever stands at the name now. Nothing done for
-// a database at its name, or in a rollback mode (its journal never
-// outlives a transaction).
+// SQLite closes without writing its log into the database or removing it;
+// here, with the log's writer lock held so that no other connection
+// commits meanwhile:
+// - the database as the connection reads it (log and all) is written
+//   whole beside its old name, at the kept name the refusals named
+//   (another when that was taken), through an unnamed file linked in once
+//   synced: wherever the moved file went, even where no name leads to it
+//   any more (moved to another file system, removed, replaced by a
+//   rename), a name leads to every row;
+// - where a name still leads to the moved file, every frame the log may
+//   give up goes into it as well;
+// - the log and the wal-index are removed only when the copy was written,
+//   no other connection of any process uses them (the wal-index's
+//   dead-man byte, the held file's lock bytes), and only while their names
+//   still lead to them. A log another connection uses stays for it: the
+//   kept copy at the database's name beside it reads every row.
+// What was done goes to take_kept_databases(). Nothing done for a
+// database at its name, or in a rollback mode (its journal never outlives
+// a transaction). The copy costs the database's size in memory while it
+// is written.
 void settle_moved_database(sqlite3* db);
+
+// What settle_moved_database() kept since the last call: the database's
+// path, its kept copy ("" when it could not be written) and its log when it
+// was left at its name ("" when removed).
+struct KeptDatabase {
+  std::string database;
+  std::string kept;
+  std::string log;
+  bool operator==(const KeptDatabase&) const = default;
+};
+std::vector<KeptDatabase> take_kept_databases();
 
 // Why opening `leaf` of `folder` as a database through this VFS would be
 // refused, in the words of last_refusal() ("" when it would be opened, or

@@ -156,19 +156,21 @@ TEST(SqliteVfs, RefusesADatabaseOrLogThatIsNotItsOwn) {
 // ---- The companion table: ours beside SQLite's own on the same plant ----
 
 // Another process with the database open, through SQLite's own VFS or ours,
-// in WAL or a rollback mode. It commits a row when asked, and closes its
-// connection and ends when destroyed (or is killed, as a writer that dies).
+// in WAL or a rollback mode, opening the file `also_open` by a descriptor of its own and
+// keeping it open when asked. It commits a row when asked, holds a read transaction open when
+// asked, and closes its connection and ends when destroyed (or is killed,
+// as a writer that dies).
 class OtherProcess {
  public:
   enum class Vfs { unix, ours };
-  OtherProcess(const fs::path& database, Vfs vfs, bool wal) {
+  OtherProcess(const fs::path& database, Vfs vfs, bool wal, const fs::path& also_open = {}) {
     int to_child[2], to_parent[2];
     if (::pipe(to_child) != 0 || ::pipe(to_parent) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(to_child[1]);
       ::close(to_parent[0]);
-      child(database, vfs, wal, to_child[0], to_parent[1]);
+      child(database, vfs, wal, also_open, to_child[0], to_parent[1]);
     }
     ::close(to_child[0]);
     ::close(to_parent[1]);
@@ -195,9 +197,25 @@ class OtherProcess {
     if (::write(out_, "d", 1) != 1) return false;
     return answer() == '1';
   }
+  // Begins a read transaction and reads, holding its snapshot until
+  // end_read().
+  bool begin_read() {
+    if (::write(out_, "b", 1) != 1) return false;
+    return answer() == '1';
+  }
+  bool end_read() {
+    if (::write(out_, "e", 1) != 1) return false;
+    return answer() == '1';
+  }
+  // Opens the file `also_open` named at the start, and keeps it open.
+  bool open_also() {
+    if (::write(out_, "o", 1) != 1) return false;
+    return answer() == '1';
+  }
 
  private:
-  [[noreturn]] static void child(const fs::path& database, Vfs vfs, bool wal, int in, int out) {
+  [[noreturn]] static void child(const fs::path& database, Vfs vfs, bool wal, const fs::path& also_open, int in,
+                                 int out) {
     sqlite3* db = nullptr;
     std::optional<BeneathDir> folder;
     std::optional<sq::Database> ours;
@@ -227,6 +245,15 @@ class OtherProcess {
       if (cmd[0] == 'd') {
         const int fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC);
         (void)!::write(out, fd >= 0 && ::close(fd) == 0 ? "1" : "0", 1);
+        continue;
+      }
+      if (cmd[0] == 'o') {
+        (void)!::write(out, ::open(also_open.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? "1" : "0", 1);
+        continue;
+      }
+      if (cmd[0] == 'b' || cmd[0] == 'e') {
+        const char* sql = cmd[0] == 'b' ? "BEGIN; SELECT count(*) FROM t" : "COMMIT";
+        (void)!::write(out, sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? "1" : "0", 1);
         continue;
       }
       if (::read(in, cmd + 1, 4) != 4) ::_exit(0);
@@ -663,102 +690,239 @@ TEST(SqliteVfs, NoDatabaseIsMadeWhereALogIsLeftAtItsName) {
   }
 }
 
-// A database moved or replaced under its connection strands nothing: as
-// the connection closes, every frame of its log goes into the file it
-// holds, and the log and the wal-index are removed while their names still
-// lead to them; what else stands at those names is left as it is.
-TEST(SqliteVfs, AMovedDatabasesLogGoesIntoTheFileItsConnectionHolds) {
-  enum class Then { moved, replaced_by_an_older_copy, its_log_moved_too };
-  for (const Then then : {Then::moved, Then::replaced_by_an_older_copy, Then::its_log_moved_too}) {
-    SCOPED_TRACE(static_cast<int>(then));
+// A database moved, replaced or removed under its connection strands
+// nothing, wherever it went: as the connection closes, the database as it
+// reads it is kept beside its old name (the name its refused write gave),
+// the moved file gets what it can where a name still leads to it, and the
+// log and the wal-index are removed only when no other connection of any
+// process uses them and while their names still lead to them. A log left
+// for another connection reads every row beside the kept copy.
+TEST(SqliteVfs, AMovedDatabasesRowsAreKeptBesideItsName) {
+  enum class Then { moved, replaced_by_an_older_copy, moved_to_another_file_system, its_log_moved_too };
+  enum class Beside { nobody, a_writer_of_sqlites_own, a_reader_holding_a_snapshot };
+  const struct {
+    const char* name;
+    Then then;
+    Beside beside;
+  } cases[] = {
+      {"renamed aside", Then::moved, Beside::nobody},
+      {"an older copy renamed over it", Then::replaced_by_an_older_copy, Beside::nobody},
+      {"moved to another file system (copied, then removed)", Then::moved_to_another_file_system, Beside::nobody},
+      {"its log moved too, the user's file at its name", Then::its_log_moved_too, Beside::nobody},
+      {"moved to another file system, a writer of SQLite's own beside it", Then::moved_to_another_file_system,
+       Beside::a_writer_of_sqlites_own},
+      {"renamed aside, a reader of SQLite's own holding a snapshot", Then::moved, Beside::a_reader_holding_a_snapshot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Fixture f;
     const fs::path at = f.folder_path / "s.db";
+    const fs::path wal = f.folder_path / "s.db-wal";
     const fs::path moved = f.dir / "moved.db";
     (void)sqlite_vfs::take_moved_databases();
+    (void)sqlite_vfs::take_kept_databases();
+    std::optional<OtherProcess> other;
+    std::string kept;
     {
       sq::Database db = open_wal(f.folder);
       ASSERT_TRUE(db.exec("PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(v); INSERT INTO t VALUES (1); "
                           "PRAGMA wal_checkpoint(TRUNCATE)"));
       fs::copy_file(at, f.dir / "older.db");
+      if (c.beside != Beside::nobody) {
+        other.emplace(at, OtherProcess::Vfs::unix, true);
+        ASSERT_TRUE(other->ready());
+      }
+      if (c.beside == Beside::a_reader_holding_a_snapshot) ASSERT_TRUE(other->begin_read());
       // In the log only.
       ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2); INSERT INTO t VALUES (3)"));
-      fs::rename(at, moved);
-      if (then == Then::replaced_by_an_older_copy) fs::copy_file(f.dir / "older.db", at);
-      if (then == Then::its_log_moved_too) {
-        fs::rename(f.folder_path / "s.db-wal", f.dir / "moved-log");
-        test_support::write_file(f.folder_path / "s.db-wal", kUserText);
+      switch (c.then) {
+        case Then::moved: fs::rename(at, moved); break;
+        case Then::replaced_by_an_older_copy: fs::rename(f.dir / "older.db", at); break;
+        case Then::moved_to_another_file_system:
+          fs::copy_file(at, moved);
+          fs::remove(at);
+          break;
+        case Then::its_log_moved_too:
+          fs::rename(at, moved);
+          fs::rename(wal, f.dir / "moved-log");
+          test_support::write_file(wal, kUserText);
+          break;
       }
-      EXPECT_FALSE(db.exec("INSERT INTO t VALUES (4)"));
-      EXPECT_EQ(sqlite_vfs::take_moved_databases(), std::vector<std::string>{at.string()});
+      auto refused = db.exec("INSERT INTO t VALUES (4)");
+      ASSERT_FALSE(refused);
+      const auto reported = sqlite_vfs::take_moved_databases();
+      ASSERT_EQ(reported.size(), 1u);
+      EXPECT_EQ(reported[0].database, at.string());
+      kept = reported[0].kept;
+      EXPECT_TRUE(kept.starts_with(at.string() + ".kept-")) << kept;
+      EXPECT_EQ(refused.error().kept, kept);
+      EXPECT_NE(refused.error().message.find("what it wrote is then kept in " + kept), std::string::npos)
+          << refused.error().message;
       EXPECT_FALSE(db.exec("INSERT INTO t VALUES (4)"));
       EXPECT_TRUE(sqlite_vfs::take_moved_databases().empty());
     }
+    const bool log_stays = c.beside != Beside::nobody;
+    const std::vector<sqlite_vfs::KeptDatabase> said{{at.string(), kept, log_stays ? wal.string() : ""}};
+    EXPECT_EQ(sqlite_vfs::take_kept_databases(), said);
     std::string integrity;
-    EXPECT_EQ(values_of(moved, &integrity), "1,2,3");
+    EXPECT_EQ(values_of(kept, &integrity), "1,2,3");
     EXPECT_EQ(integrity, "ok");
-    if (then == Then::its_log_moved_too) {
-      EXPECT_EQ(test_support::read_file(f.folder_path / "s.db-wal"), kUserText);
-    } else {
-      EXPECT_FALSE(fs::exists(f.folder_path / "s.db-wal"));
-      EXPECT_FALSE(fs::exists(f.folder_path / "s.db-shm"));
+    if (c.then == Then::moved && c.beside == Beside::nobody) {
+      EXPECT_EQ(values_of(moved, &integrity), "1,2,3");
+      EXPECT_EQ(integrity, "ok");
     }
-    if (then == Then::replaced_by_an_older_copy) {
-      EXPECT_EQ(values_through_ours(f.folder_path, &integrity), "1");
+    if (c.beside == Beside::a_writer_of_sqlites_own) {
+      // Committed after the provider's end, into the log it left.
+      EXPECT_TRUE(other->commit(5));
+    }
+    if (c.beside == Beside::a_reader_holding_a_snapshot) EXPECT_TRUE(other->end_read());
+    other.reset();
+    if (c.then == Then::its_log_moved_too) {
+      EXPECT_EQ(test_support::read_file(wal), kUserText);
+    } else if (!log_stays) {
+      EXPECT_FALSE(fs::exists(wal));
+      EXPECT_FALSE(fs::exists(f.folder_path / "s.db-shm"));
+    } else {
+      // The kept copy at the name, beside the log: every row.
+      ASSERT_TRUE(fs::exists(wal));
+      fs::remove(at);
+      fs::rename(kept, at);
+      EXPECT_EQ(values_through_ours(f.folder_path, &integrity),
+                c.beside == Beside::a_writer_of_sqlites_own ? "1,2,3,5" : "1,2,3");
       EXPECT_EQ(integrity, "ok");
     }
   }
 }
 
-// A process of SQLite's own VFS that reads the database file through a
-// descriptor of its own loses its record locks on it and goes on using the
-// database and its wal-index: ours opens and writes beside it, and leaves
-// it its log and wal-index as it closes, so its next commit is read. A
-// wal-index in use by a program that has another database file open (the
-// database replaced under it) is still refused.
-TEST(SqliteVfs, AProcessOfSqlitesOwnThatLostItsRecordLocksIsNotRefused) {
-  {
+// The wal-index is judged by what it holds, not by who has which file
+// open. A process of SQLite's own VFS that read the database file through a
+// descriptor of its own has lost its record locks on it, and goes on using
+// the database and its wal-index: ours opens and writes beside it, as
+// whatever user either runs (nothing of the reader's process need be
+// visible to ours), and leaves it its log and wal-index as it closes,
+// so its next commit is read. Another database's wal-index is refused,
+// though its holder has this database file open too: another database's
+// live wal-index renamed over this one's (another log's salts), and the
+// wal-index of a database renamed away while a copy of it was put at its
+// name (its holder holds its locks on the renamed file). Nothing of either
+// is written, and its holder goes on.
+TEST(SqliteVfs, TheWalIndexIsJudgedByWhatItHolds) {
+  enum class Other { honest_reader, honest_reader_of_another_user, another_databases_index, renamed_with_a_copy };
+  const struct {
+    const char* name;
+    Other other;
+  } cases[] = {
+      {"a reader that lost its record locks", Other::honest_reader},
+      {"the same, ours running as another user", Other::honest_reader_of_another_user},
+      {"another database's live wal-index renamed over this one's", Other::another_databases_index},
+      {"the database renamed away, a copy put at its name", Other::renamed_with_a_copy},
+  };
+  constexpr uid_t kUser = 65534;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.other == Other::honest_reader_of_another_user && ::geteuid() != 0) continue;  // needs root to be another
     TablePlant p;
     make_database(p, true, Stand::link);
     if (HasFatalFailure()) return;
-    OtherProcess other(p.database, OtherProcess::Vfs::unix, true);
-    ASSERT_TRUE(other.ready());
-    ASSERT_TRUE(other.commit(21));
-    ASSERT_TRUE(other.read_the_file_itself());
-    {
+    const fs::path other_db = p.folder / "o.db";
+    const bool another_user = c.other == Other::honest_reader_of_another_user;
+    if (another_user) {
+      ASSERT_EQ(::chmod(p.dir.path().c_str(), 0755), 0);
+      ASSERT_EQ(::chown(p.folder.c_str(), kUser, kUser), 0);
+      ASSERT_EQ(::chown(p.database.c_str(), kUser, kUser), 0);
+    }
+    std::vector<int> committed = p.committed;
+    std::optional<OtherProcess> other;
+    switch (c.other) {
+      case Other::honest_reader:
+      case Other::honest_reader_of_another_user:
+        other.emplace(p.database, OtherProcess::Vfs::unix, true);
+        ASSERT_TRUE(other->ready());
+        ASSERT_TRUE(other->commit(21));
+        committed.push_back(21);
+        ASSERT_TRUE(other->read_the_file_itself());
+        break;
+      case Other::another_databases_index:
+        fs::copy_file(p.database, other_db);
+        other.emplace(other_db, OtherProcess::Vfs::unix, true, p.database);
+        ASSERT_TRUE(other->ready());
+        ASSERT_TRUE(other->open_also());
+        ASSERT_TRUE(other->commit(21));
+        fs::rename(p.folder / "o.db-shm", p.folder / "s.db-shm");
+        break;
+      case Other::renamed_with_a_copy:
+        other.emplace(p.database, OtherProcess::Vfs::unix, true, p.database);
+        ASSERT_TRUE(other->ready());
+        ASSERT_TRUE(other->commit(21));
+        // A copy of the file as it stands, the rows still in the log, put
+        // at its name; its holder has the copy open too.
+        fs::rename(p.database, p.aside);
+        fs::copy_file(p.aside, p.database);
+        ASSERT_TRUE(other->open_also());
+        break;
+    }
+    const bool honest = c.other == Other::honest_reader || another_user;
+    // Ours writes, in this process or, as another user than the reader, in
+    // a child of its own.
+    const auto write_through_ours = [&]() -> std::optional<sq::SqliteError> {
       BeneathDir folder = *BeneathDir::open_root(RootName::named(p.folder));
       auto db = sq::Database::open(folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
-      ASSERT_TRUE(db);
+      if (!db) return db.error();
       auto write = db->exec("INSERT INTO t(v) VALUES (1000)");
-      EXPECT_TRUE(write) << write.error().message;
+      if (!write) return write.error();
+      return std::nullopt;
+    };
+    if (another_user) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+            ::setresuid(kUser, kUser, kUser) != 0) {
+          ::_exit(3);
+        }
+        if (::access(p.database.c_str(), R_OK | W_OK) != 0) ::_exit(4);
+        ::_exit(write_through_ours() ? 1 : 0);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 4) continue;  // the test's folder cannot be reached as another user
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      committed.push_back(1000);
+    } else if (auto refused = write_through_ours(); honest) {
+      EXPECT_FALSE(refused) << refused->message;
+      committed.push_back(1000);
+    } else {
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->code & 0xff, SQLITE_CANTOPEN);
+      EXPECT_NE(refused->message.find((p.folder / "s.db-shm").string() +
+                                      ": the wal-index at this name is in use by a program for another log than the "
+                                      "one at this database's name, or another database file"),
+                std::string::npos)
+          << refused->message;
     }
-    EXPECT_TRUE(other.commit(2000));
-    std::vector<int> committed = p.committed;
-    for (const int v : {21, 1000, 2000}) committed.push_back(v);
-    EXPECT_EQ(values_of(p.database), joined(committed));
-    other.die();
+    // Its holder goes on.
+    EXPECT_TRUE(other->commit(2000));
+    if (honest) committed.push_back(2000);
+    if (honest) EXPECT_EQ(values_of(p.database), joined(committed));
+    other.reset();
     std::string integrity;
-    EXPECT_EQ(values_of(p.database, &integrity), joined(committed));
-    EXPECT_EQ(integrity, "ok");
-  }
-  {
-    TablePlant p;
-    make_database(p, true, Stand::link);
-    if (HasFatalFailure()) return;
-    OtherProcess other(p.database, OtherProcess::Vfs::unix, true);
-    ASSERT_TRUE(other.ready());
-    fs::rename(p.database, p.aside);
-    fs::copy_file(p.aside, p.database);
-    BeneathDir folder = *BeneathDir::open_root(RootName::named(p.folder));
-    auto db = sq::Database::open(folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
-    ASSERT_TRUE(db);
-    auto write = db->exec("INSERT INTO t(v) VALUES (1000)");
-    ASSERT_FALSE(write);
-    EXPECT_NE(write.error().message.find((p.folder / "s.db-shm").string() +
-                                         ": the wal-index at this name is in use by a program that has another "
-                                         "database file open under this database's name"),
-              std::string::npos)
-        << write.error().message;
-    EXPECT_TRUE(other.commit(2000));
+    if (c.other != Other::renamed_with_a_copy) {
+      EXPECT_EQ(values_of(p.database, &integrity), joined(committed));
+      EXPECT_EQ(integrity, "ok");
+    }
+    // The holder's own database has its rows, and none of this one's.
+    std::vector<int> theirs = p.committed;
+    for (const int v : {21, 2000}) theirs.push_back(v);
+    if (c.other == Other::another_databases_index) {
+      EXPECT_EQ(values_of(other_db, &integrity), joined(theirs));
+      EXPECT_EQ(integrity, "ok");
+    }
+    if (c.other == Other::renamed_with_a_copy) {
+      fs::rename(p.database, p.dir / "copy");
+      fs::rename(p.aside, p.database);
+      EXPECT_EQ(values_of(p.database, &integrity), joined(theirs));
+      EXPECT_EQ(integrity, "ok");
+    }
   }
 }
 
@@ -978,8 +1142,8 @@ TEST(SqliteVfs, ADatabaseMovedUnderItsConnectionIsWrittenNoMore) {
     EXPECT_EQ(*db.query_int64("SELECT count(*) FROM t"), 1);
     if (replaced) {
       // A connection to the copy would share the first one's log and
-      // wal-index by their names: the wal-index, in use while nobody has
-      // the copy open, is refused, and nothing of either is written.
+      // wal-index by their names: the wal-index, which serves the moved
+      // file, is refused, and nothing of either is written.
       {
         auto copy = sq::Database::open(f.folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
         ASSERT_TRUE(copy);
@@ -987,8 +1151,8 @@ TEST(SqliteVfs, ADatabaseMovedUnderItsConnectionIsWrittenNoMore) {
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().code & 0xff, SQLITE_CANTOPEN);
         EXPECT_NE(read.error().message.find((f.folder_path / "s.db-shm").string() +
-                                            ": the wal-index at this name is in use by a program that has another "
-                                            "database file open under this database's name"),
+                                            ": the wal-index at this name is in use by a program for another log "
+                                            "than the one at this database's name, or another database file"),
                   std::string::npos)
             << read.error().message;
       }

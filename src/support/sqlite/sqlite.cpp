@@ -110,7 +110,7 @@ SqliteError with_refusal(int code, std::string message) {
   if ((code & 0xff) == SQLITE_CANTOPEN || code == SQLITE_READONLY_DBMOVED) {
     if (const std::string why = sqlite_vfs::last_refusal(); !why.empty()) {
       message += ": " + why;
-      return SqliteError{code, std::move(message), sqlite_vfs::last_refused_file()};
+      return SqliteError{code, std::move(message), sqlite_vfs::last_refused_file(), sqlite_vfs::last_refused_kept()};
     }
   }
   return SqliteError{code, std::move(message)};

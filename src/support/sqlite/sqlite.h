@@ -32,6 +32,7 @@ struct SqliteError {
   int code = SQLITE_ERROR;   // primary or extended SQLite result code
   std::string message;       // sqlite3_errmsg text, or our own description
   std::string file;          // the file the VFS refused, or the database it found moved; "" otherwise
+  std::string kept;          // for a database found moved: where what its connection wrote is kept; "" otherwise
 };
 
 template <class T>

@@ -121,6 +121,13 @@ Value catalog_store_failed_reply(const RequestIds& ids) {
   return catalog_error(ids, "store_failed", "errors.catalog.storeFailed", "internal");
 }
 
+Value catalog_store_failed_reply(const RequestIds& ids, const bdl::BdlError& error) {
+  const auto* db = std::get_if<bdl::BdlError::Database>(&error.value);
+  if (db == nullptr) return catalog_store_failed_reply(ids);
+  return build_error_response(ids.request_id, ids.correlation_id, "qor.catalog.store_failed",
+                              "errors.catalog.storeFailed", "internal", database_moved_params(db->error));
+}
+
 Value handle_catalog_sync_request(const ProviderHostState& state, std::string_view method, const Value& request,
                                   const RequestIds& ids) {
   if (!kind_is(request, method == "catalog.librarySyncStatus" ? "query" : "command")) return invalid_params(ids);

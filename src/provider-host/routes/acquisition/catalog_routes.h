@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "bdl-store/error.h"
 #include "provider-host/routes/common/generic_routes.h"
 #include "provider-host/host/host_state.h"
 
@@ -32,5 +33,10 @@ Value product_downloadables_reply(std::string_view request_id, Value result);
 
 // qor.catalog.store_failed, errors.catalog.storeFailed, internal.
 Value catalog_store_failed_reply(const RequestIds& ids);
+
+// The same for the store's failure `error`: a write refused because bdl.db
+// was moved, replaced or removed while it was open carries the params of
+// database_moved_params() (as the task journal's refusal does).
+Value catalog_store_failed_reply(const RequestIds& ids, const bdl::BdlError& error);
 
 }  // namespace qor::host

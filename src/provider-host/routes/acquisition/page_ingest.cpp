@@ -98,9 +98,10 @@ Value product_page(const ProviderHostState& state, const IngestParams& p, const 
   }
   const std::string hash = acq::page_sha256(p.html);
   auto observation = product_page_observation(*extraction, library, hash, site);
-  if (!bdl::upsert_product_observation(store, observation)) return catalog_store_failed_reply(ids);
-  if (!acq::record_description_dependencies(store, p.html, observation.product_id, hash, p.fetched_at, site)) {
-    return catalog_store_failed_reply(ids);
+  if (auto r = bdl::upsert_product_observation(store, observation); !r) return catalog_store_failed_reply(ids, r.error());
+  if (auto r = acq::record_description_dependencies(store, p.html, observation.product_id, hash, p.fetched_at, site);
+      !r) {
+    return catalog_store_failed_reply(ids, r.error());
   }
   return build_ok_response(ids.request_id, page_reply(p, 1, 1, {}, std::nullopt));
 }
