@@ -1,7 +1,11 @@
 #include "provider-host/host/host_loop.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <poll.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -182,6 +186,76 @@ TEST(HostLoop, AFirstStartUsesThePrebuiltJournalImage) {
   const auto again = commits_of_a_start(dir / "new" / "tasks.db");
   EXPECT_EQ(first.second, 2);
   EXPECT_EQ(first.first, again.first);
+}
+
+// A journal whose log and wal-index a run as root left, which this user may
+// not write: the start is refused naming the file and the system's own
+// "Permission denied", and says what to do.
+TEST(HostLoop, AJournalFileThisUserMayNotWriteIsNamedAtStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave files of another user";
+  constexpr uid_t kUser = 65534;
+  testing::TempFolder dir;
+  const std::filesystem::path folder = dir / "journal";
+  const std::filesystem::path journal = folder / "tasks.db";
+  (void)commits_of_a_start(journal);
+  // A writer of root's killed: its log and wal-index stay, root's, 0644.
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(journal.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA journal_mode = WAL; UPDATE qor_metadata SET value = value", nullptr, nullptr,
+                     nullptr) != SQLITE_OK) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::filesystem::path wal = journal.string() + "-wal";
+  ASSERT_TRUE(std::filesystem::exists(wal));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const bool roots = entry.path() == wal || entry.path() == journal.string() + "-shm";
+    ASSERT_EQ(::chown(entry.path().c_str(), roots ? 0 : kUser, roots ? 0 : kUser), 0);
+    ASSERT_EQ(::chmod(entry.path().c_str(), 0644), 0);
+  }
+  int said[2];
+  ASSERT_EQ(::pipe(said), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(said[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+        ::setresuid(kUser, kUser, kUser) != 0) {
+      ::_exit(3);
+    }
+    if (::access(journal.c_str(), R_OK | W_OK) != 0) ::_exit(4);
+    int input[2], output[2];
+    if (::pipe(input) != 0 || ::pipe(output) != 0) ::_exit(5);
+    ::close(input[1]);
+    ProviderHostConfig config;
+    config.stdin_fd = input[0];
+    config.stdout_file = ::fdopen(output[1], "w");
+    config.database_path = support::testing::SourceTexts::configured(journal.string());
+    config.environment = EnvironmentSettings{};
+    const auto result = run_provider_host(std::move(config));
+    const std::string text = result ? "started" : result.error().text();
+    (void)!::write(said[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(said[1]);
+  std::string text;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  ::close(said[0]);
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "the test's folder cannot be reached as another user";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(text, "Provider I/O failed: the task journal's files cannot be held: " + wal.string() +
+                      ": Permission denied (the file is not this user's to write, as one a run as another user "
+                      "leaves: give it to this user, then start the provider again)");
 }
 
 }  // namespace
