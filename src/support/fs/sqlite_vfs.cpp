@@ -262,6 +262,25 @@ void finish_made(int fd, const MadeAs& as) {
   }
 }
 
+// An unnamed file in the folder `dir` holding `bytes`, made as `as` says
+// (when given; else with mode 0644 less the umask) and synced, so that a
+// name given to it later never shows part of it; none (errno set) when a
+// step failed.
+OwnedFd unnamed_file_holding(int dir, std::string_view bytes, const MadeAs* as) {
+  OwnedFd fd(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, as != nullptr ? as->mode : 0644));
+  if (!fd) return fd;
+  if (as != nullptr) finish_made(fd.get(), *as);
+  if (write_all(fd.get(), bytes) != 0 || ::fdatasync(fd.get()) != 0) return OwnedFd();
+  return fd;
+}
+
+// Gives the unnamed file `fd` the name `leaf` in `dir`; false (errno set,
+// EEXIST when the name is taken) when it could not.
+bool link_in(int fd, int dir, const std::string& leaf) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), dir, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 // The logs left beside `leaf` that may hold a database's pages: a "-wal"
 // with a frame (more than its 32-byte header), a "-journal" that begins with
 // its magic number and was written for a database of one page or more
@@ -976,14 +995,12 @@ struct KeptImage {
 int keep_moved(FileState& s, const KeptImage& image) {
   if (!s.folder || image.bytes == nullptr || image.size <= 0) return SQLITE_NOTFOUND;
   const int dir = s.folder->fd.get();
-  OwnedFd fd(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, made_as(dir, s.leaf, s.fd.get()).mode));
-  if (!fd) return io_error(s, SQLITE_IOERR_WRITE);
-  finish_made(fd.get(), made_as(dir, s.leaf, s.fd.get()));
   const std::string_view bytes(reinterpret_cast<const char*>(image.bytes), static_cast<std::size_t>(image.size));
-  if (write_all(fd.get(), bytes) != 0 || ::fdatasync(fd.get()) != 0) return io_error(s, SQLITE_IOERR_WRITE);
-  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  const MadeAs as = made_as(dir, s.leaf, s.fd.get());
+  OwnedFd fd = unnamed_file_holding(dir, bytes, &as);
+  if (!fd) return io_error(s, SQLITE_IOERR_WRITE);
   for (int attempt = 0; attempt < kRetries; ++attempt) {
-    if (::linkat(AT_FDCWD, self.c_str(), dir, kept_leaf_of(s).c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (link_in(fd.get(), dir, kept_leaf_of(s))) {
       (void)::fsync(dir);
       s.kept_written = true;
       return SQLITE_OK;
@@ -1808,13 +1825,8 @@ bool create_database_file(const BeneathDir& folder, std::string_view leaf, std::
   // Never laid under a log left at its companions' names (the open then
   // says why).
   if (!leftover_logs(folder.fd(), std::string(leaf)).empty()) return false;
-  OwnedFd fd(::openat(folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
-  if (!fd) return false;
-  // Synced before it has a name, so the name never shows a partial image.
-  if (write_all(fd.get(), image) != 0 || ::fdatasync(fd.get()) != 0) return false;
-  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-  const std::string name(leaf);
-  return ::linkat(AT_FDCWD, self.c_str(), folder.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  OwnedFd fd = unnamed_file_holding(folder.fd(), image, nullptr);
+  return fd && link_in(fd.get(), folder.fd(), std::string(leaf));
 }
 
 }  // namespace qor::support::sqlite_vfs

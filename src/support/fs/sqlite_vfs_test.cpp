@@ -732,7 +732,9 @@ TEST(SqliteVfs, AMovedDatabasesRowsAreKeptBesideItsName) {
         other.emplace(at, OtherProcess::Vfs::unix, true);
         ASSERT_TRUE(other->ready());
       }
-      if (c.beside == Beside::a_reader_holding_a_snapshot) ASSERT_TRUE(other->begin_read());
+      if (c.beside == Beside::a_reader_holding_a_snapshot) {
+        ASSERT_TRUE(other->begin_read());
+      }
       // In the log only.
       ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2); INSERT INTO t VALUES (3)"));
       switch (c.then) {
@@ -775,7 +777,9 @@ TEST(SqliteVfs, AMovedDatabasesRowsAreKeptBesideItsName) {
       // Committed after the provider's end, into the log it left.
       EXPECT_TRUE(other->commit(5));
     }
-    if (c.beside == Beside::a_reader_holding_a_snapshot) EXPECT_TRUE(other->end_read());
+    if (c.beside == Beside::a_reader_holding_a_snapshot) {
+      EXPECT_TRUE(other->end_read());
+    }
     other.reset();
     if (c.then == Then::its_log_moved_too) {
       EXPECT_EQ(test_support::read_file(wal), kUserText);
@@ -902,8 +906,10 @@ TEST(SqliteVfs, TheWalIndexIsJudgedByWhatItHolds) {
     }
     // Its holder goes on.
     EXPECT_TRUE(other->commit(2000));
-    if (honest) committed.push_back(2000);
-    if (honest) EXPECT_EQ(values_of(p.database), joined(committed));
+    if (honest) {
+      committed.push_back(2000);
+      EXPECT_EQ(values_of(p.database), joined(committed));
+    }
     other.reset();
     std::string integrity;
     if (c.other != Other::renamed_with_a_copy) {
