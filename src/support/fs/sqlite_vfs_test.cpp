@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -811,13 +812,20 @@ TEST(SqliteVfs, AMovedDatabasesRowsAreKeptBesideItsName) {
 // name (its holder holds its locks on the renamed file). Nothing of either
 // is written, and its holder goes on.
 TEST(SqliteVfs, TheWalIndexIsJudgedByWhatItHolds) {
-  enum class Other { honest_reader, honest_reader_of_another_user, another_databases_index, renamed_with_a_copy };
+  enum class Other {
+    honest_reader,
+    honest_reader_of_another_user,
+    honest_reader_of_another_pid_namespace,
+    another_databases_index,
+    renamed_with_a_copy
+  };
   const struct {
     const char* name;
     Other other;
   } cases[] = {
       {"a reader that lost its record locks", Other::honest_reader},
       {"the same, ours running as another user", Other::honest_reader_of_another_user},
+      {"the same, ours running in a pid namespace of its own", Other::honest_reader_of_another_pid_namespace},
       {"another database's live wal-index renamed over this one's", Other::another_databases_index},
       {"the database renamed away, a copy put at its name", Other::renamed_with_a_copy},
   };
@@ -840,6 +848,7 @@ TEST(SqliteVfs, TheWalIndexIsJudgedByWhatItHolds) {
     switch (c.other) {
       case Other::honest_reader:
       case Other::honest_reader_of_another_user:
+      case Other::honest_reader_of_another_pid_namespace:
         other.emplace(p.database, OtherProcess::Vfs::unix, true);
         ASSERT_TRUE(other->ready());
         ASSERT_TRUE(other->commit(21));
@@ -865,9 +874,11 @@ TEST(SqliteVfs, TheWalIndexIsJudgedByWhatItHolds) {
         ASSERT_TRUE(other->open_also());
         break;
     }
-    const bool honest = c.other == Other::honest_reader || another_user;
-    // Ours writes, in this process or, as another user than the reader, in
-    // a child of its own.
+    const bool own_namespace = c.other == Other::honest_reader_of_another_pid_namespace;
+    const bool honest = c.other == Other::honest_reader || another_user || own_namespace;
+    // Ours writes, in this process or, as another user than the reader or in
+    // a pid namespace of its own (where the reader's pid shows as 0), in a
+    // child of its own.
     const auto write_through_ours = [&]() -> std::optional<sq::SqliteError> {
       BeneathDir folder = *BeneathDir::open_root(RootName::named(p.folder));
       auto db = sq::Database::open(folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
@@ -876,20 +887,30 @@ TEST(SqliteVfs, TheWalIndexIsJudgedByWhatItHolds) {
       if (!write) return write.error();
       return std::nullopt;
     };
-    if (another_user) {
+    if (another_user || own_namespace) {
       const pid_t pid = ::fork();
       if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
-            ::setresuid(kUser, kUser, kUser) != 0) {
+        if (another_user && (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+                             ::setresuid(kUser, kUser, kUser) != 0)) {
           ::_exit(3);
         }
         if (::access(p.database.c_str(), R_OK | W_OK) != 0) ::_exit(4);
+        if (own_namespace) {
+          // The first child made after unshare is the new namespace's first
+          // process.
+          if (::unshare(CLONE_NEWPID) != 0) ::_exit(4);
+          const pid_t inner = ::fork();
+          if (inner == 0) ::_exit(write_through_ours() ? 1 : 0);
+          int inner_status = 0;
+          if (inner < 0 || ::waitpid(inner, &inner_status, 0) != inner || !WIFEXITED(inner_status)) ::_exit(5);
+          ::_exit(WEXITSTATUS(inner_status));
+        }
         ::_exit(write_through_ours() ? 1 : 0);
       }
       int status = 0;
       ::waitpid(pid, &status, 0);
       ASSERT_TRUE(WIFEXITED(status));
-      if (WEXITSTATUS(status) == 4) continue;  // the test's folder cannot be reached as another user
+      if (WEXITSTATUS(status) == 4) continue;  // not here: another user cannot reach the folder, or no namespaces
       EXPECT_EQ(WEXITSTATUS(status), 0);
       committed.push_back(1000);
     } else if (auto refused = write_through_ours(); honest) {
