@@ -1145,33 +1145,37 @@ int system_error(int rc) {
 // the wal-index answers SQLITE_BUSY.
 constexpr int kShmMismatchTries = 50;
 
-// True when the wal-index `shm_fd` is known to serve a database file other
-// than `database_fd`'s: a connection of this process uses it with another
-// file, or the process `holder` (the holder of its dead-man byte, as the
-// kernel names it to this process; 0 or -1 when it cannot) holds SQLite's
-// shared lock on another database file and none on this one, as
-// /proc/locks shows the record locks of the processes this one can see. A
-// holder that cannot be seen (another pid namespace) is not known to.
-bool index_serves_another_database(int shm_fd, int database_fd, pid_t holder) {
+// What is known of the database the wal-index `shm_fd` serves, besides the
+// file `database_fd`: another_database when a connection of this process
+// uses it with another file, or the process `holder` (the holder of its
+// dead-man byte, as the kernel names it to this process; 0 or -1 when it
+// cannot) holds SQLite's shared lock on another database file and none on
+// this one, as /proc/locks shows the record locks of the processes this
+// one can see; no_other when that holder is seen to hold SQLite's lock on
+// no other file; unseen when the holder cannot be seen (another pid
+// namespace, a lock of an open description).
+enum class Serves { another_database, no_other, unseen };
+
+Serves what_index_serves(int shm_fd, int database_fd, pid_t holder) {
   const FileIdentity index = identity_of(shm_fd);
   const FileIdentity database = identity_of(database_fd);
   {
     IndexUses& u = index_uses();
     std::lock_guard lock(u.mutex);
     for (const IndexUse& e : u.uses) {
-      if (e.index == index && e.database != database) return true;
+      if (e.index == index && e.database != database) return Serves::another_database;
     }
   }
-  if (holder <= 0) return false;
+  if (holder <= 0) return Serves::unseen;
   OwnedFd locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!locks) return false;
+  if (!locks) return Serves::unseen;
   constexpr std::size_t kMaxLocksText = std::size_t{4} << 20;
   std::string text;
   char buffer[16384];
   for (ssize_t n; text.size() < kMaxLocksText && (n = ::read(locks.get(), buffer, sizeof buffer)) != 0;) {
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Serves::unseen;
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
@@ -1201,7 +1205,7 @@ bool index_serves_another_database(int shm_fd, int database_fd, pid_t holder) {
                       static_cast<unsigned long long>(database.ino) == inode;
     (same ? on_this : on_another) = true;
   }
-  return on_another && !on_this;
+  return on_another && !on_this ? Serves::another_database : Serves::no_other;
 }
 
 // What a wal-index's header says, read from its file: the header is
@@ -1286,8 +1290,10 @@ Judged judge_index(const IndexHeader& h, int wal_fd, int database_fd) {
 //   SQLite's own that lost its record locks on the file, which happens
 //   whenever its process closes any descriptor of it; or a program whose
 //   database was renamed away, with another file put at the name), also
-//   with this database file. One with no frame, beside a database file
-//   nobody holds, cannot be told apart from another database's: refused.
+//   with this database file, and its holder, where it can be seen, must not
+//   hold another database file (what_index_serves). One with no frame
+//   beside a database file nobody holds is let in only when its holder is
+//   seen to hold no other database file.
 // - Used by nobody while another connection has the database file open:
 //   the wal-index was replaced under that connection, which goes on with
 //   its own: refused.
@@ -1325,8 +1331,13 @@ int open_shared_memory(FileState& s) {
   if (used) {
     const int wal_fd = s.wal != nullptr ? s.wal->fd.get() : -1;
     Judged judged = judge_index(index_header(fd), wal_fd, database_held ? -1 : s.fd.get());
-    if (judged == Judged::agrees && !database_held && index_serves_another_database(fd, s.fd.get(), fl.l_pid)) {
-      judged = Judged::differs;
+    // Where nobody holds this database file and the wal-index agrees with
+    // it (or cannot be judged, holding no frame), what its holder is seen
+    // to hold decides.
+    if (!database_held && judged != Judged::differs) {
+      const Serves serves = what_index_serves(fd, s.fd.get(), fl.l_pid);
+      if (serves == Serves::another_database) judged = Judged::differs;
+      if (serves == Serves::no_other && judged == Judged::cannot_tell) judged = Judged::agrees;
     }
     switch (judged) {
       case Judged::agrees: break;
@@ -1337,10 +1348,10 @@ int open_shared_memory(FileState& s) {
         break;
       case Judged::cannot_tell:
         if (!database_held) {
-          why = "the wal-index at this name is in use by a program that holds no lock on this database file, and "
-                "holds no frame by which it could be told to be this database's (it may be another database's, "
-                "renamed or copied here while a program had it open), so it is not used; end that program, then "
-                "open the database again";
+          why = "the wal-index at this name is in use by a program that holds no lock on this database file and "
+                "cannot be seen, and it holds no frame by which it could be told to be this database's (it may be "
+                "another database's, renamed or copied here while a program had it open), so it is not used; end "
+                "that program, then open the database again";
         }
         break;
     }

@@ -64,15 +64,20 @@
 //   the file, which happens whenever its process closes any descriptor of
 //   it, in whatever pid namespace or as whatever user it runs), the last
 //   frame written back from the log must read the same in this database
-//   file; one with no frame beside a file nobody holds cannot be judged
-//   and is refused; one used by nobody while another connection has the
-//   database file open was replaced under that connection. Each is
+//   file, and its holder, where this process can see it (a connection of
+//   this process, a process of this pid namespace in /proc/locks), must
+//   hold SQLite's lock on no other database file. One with no frame beside
+//   a file nobody holds is let in only when its holder is seen to hold no
+//   other database file. One used by nobody while another connection has
+//   the database file open was replaced under that connection. Each is
 //   refused after a moment's retries (a connection in the middle of
 //   opening, closing or writing a header shows it briefly), so two
 //   wal-indexes never serve one log, nor one wal-index another database's
 //   log. The limit: a copy put at the name that holds what the log was
 //   written over, byte for byte (nothing written back since it was made),
-//   is let in beside it, and reads what that log's own database reads.
+//   is let in beside a holder this process cannot see, and reads what that
+//   log's own database reads; an honest reader this process cannot see
+//   whose log holds no frame is refused.
 //   Nor is the wal-index removed under another connection as the last
 //   connection of this VFS closes.
 // - A database file moved, replaced or removed while its connection has it
@@ -134,7 +139,8 @@
 // lock in WAL mode also one fstat and one fstatat. A database made afresh
 // costs one fstatat per log name; a wal-index in use by another connection
 // one read of its header and the log's, and where nobody holds the
-// database file's lock bytes a page of each; closing a connection one file
+// database file's lock bytes a page of each and a read of /proc/locks;
+// closing a connection one file
 // control and one fstat and fstatat (a moved database's close a copy of the
 // whole database).
 

@@ -208,6 +208,11 @@ class OtherProcess {
     if (::write(out_, "e", 1) != 1) return false;
     return answer() == '1';
   }
+  // Writes every frame of its log into the database and empties the log.
+  bool checkpoint() {
+    if (::write(out_, "t", 1) != 1) return false;
+    return answer() == '1';
+  }
   // Opens the file `also_open` named at the start, and keeps it open.
   bool open_also() {
     if (::write(out_, "o", 1) != 1) return false;
@@ -252,8 +257,10 @@ class OtherProcess {
         (void)!::write(out, ::open(also_open.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? "1" : "0", 1);
         continue;
       }
-      if (cmd[0] == 'b' || cmd[0] == 'e') {
-        const char* sql = cmd[0] == 'b' ? "BEGIN; SELECT count(*) FROM t" : "COMMIT";
+      if (cmd[0] == 'b' || cmd[0] == 'e' || cmd[0] == 't') {
+        const char* sql = cmd[0] == 'b'   ? "BEGIN; SELECT count(*) FROM t"
+                          : cmd[0] == 'e' ? "COMMIT"
+                                          : "PRAGMA wal_checkpoint(TRUNCATE)";
         (void)!::write(out, sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? "1" : "0", 1);
         continue;
       }
@@ -814,6 +821,7 @@ TEST(SqliteVfs, AMovedDatabasesRowsAreKeptBesideItsName) {
 TEST(SqliteVfs, TheWalIndexIsJudgedByWhatItHolds) {
   enum class Other {
     honest_reader,
+    honest_reader_with_its_log_emptied,
     honest_reader_of_another_user,
     honest_reader_of_another_pid_namespace,
     another_databases_index,
@@ -824,6 +832,7 @@ TEST(SqliteVfs, TheWalIndexIsJudgedByWhatItHolds) {
     Other other;
   } cases[] = {
       {"a reader that lost its record locks", Other::honest_reader},
+      {"the same, its log emptied by a checkpoint", Other::honest_reader_with_its_log_emptied},
       {"the same, ours running as another user", Other::honest_reader_of_another_user},
       {"the same, ours running in a pid namespace of its own", Other::honest_reader_of_another_pid_namespace},
       {"another database's live wal-index renamed over this one's", Other::another_databases_index},
@@ -847,12 +856,16 @@ TEST(SqliteVfs, TheWalIndexIsJudgedByWhatItHolds) {
     std::optional<OtherProcess> other;
     switch (c.other) {
       case Other::honest_reader:
+      case Other::honest_reader_with_its_log_emptied:
       case Other::honest_reader_of_another_user:
       case Other::honest_reader_of_another_pid_namespace:
         other.emplace(p.database, OtherProcess::Vfs::unix, true);
         ASSERT_TRUE(other->ready());
         ASSERT_TRUE(other->commit(21));
         committed.push_back(21);
+        if (c.other == Other::honest_reader_with_its_log_emptied) {
+          ASSERT_TRUE(other->checkpoint());
+        }
         ASSERT_TRUE(other->read_the_file_itself());
         break;
       case Other::another_databases_index:
@@ -875,7 +888,8 @@ TEST(SqliteVfs, TheWalIndexIsJudgedByWhatItHolds) {
         break;
     }
     const bool own_namespace = c.other == Other::honest_reader_of_another_pid_namespace;
-    const bool honest = c.other == Other::honest_reader || another_user || own_namespace;
+    const bool honest = c.other == Other::honest_reader || c.other == Other::honest_reader_with_its_log_emptied ||
+                        another_user || own_namespace;
     // Ours writes, in this process or, as another user than the reader or in
     // a pid namespace of its own (where the reader's pid shows as 0), in a
     // child of its own.
