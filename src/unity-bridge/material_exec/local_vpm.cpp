@@ -45,10 +45,6 @@ MaterialFailure registration_failure(const orchestrator::AppErrorV1& error) {
   return packages_backend_failure(error);
 }
 
-}  // namespace
-
-namespace {
-
 // The walk of collect_package_asset_paths below the open `folder`: real
 // folders are entered, a link is listed as an asset name like a file.
 std::expected<void, IoError> collect_asset_paths_below(const support::BeneathDir& folder, const std::string& prefix,

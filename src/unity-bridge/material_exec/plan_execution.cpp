@@ -444,8 +444,10 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
   // Taken once, from the folder itself: the snapshot, its restore and the
   // record all name the project the run holds, wherever a link repointed or
   // a rename moves its name meanwhile.
-  std::optional<std::string> identity;
-  if (auto own = orchestrator::held_project_identity(*project)) identity = std::move(*own);
+  auto held_identity = orchestrator::held_project_identity(*project);
+  if (!held_identity)
+    return end_early(MaterialRunStatus::failed, "qor.material.snapshot_failed: " + held_identity.error().text());
+  const std::optional<std::string> identity = std::move(*held_identity);
   if (journal) {
     MaterialRunMarker marker{support::to_utf8_lossy(target.root.path().native()), plan.plan_id + retry_suffix + "-import-",
                              material_record_head(context, approved, target, attempt.record_id, started_at, identity)};
@@ -456,7 +458,6 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
     if (auto kept = journal(marker); !kept)
       return end_early(MaterialRunStatus::failed, "qor.material.record_failed: " + kept.error());
   }
-  if (!identity) return end_early(MaterialRunStatus::failed, "qor.material.snapshot_failed: project path could not be resolved");
   auto snapshot = orchestrator::create_project_snapshot(*project, snapshot_id, snapshot_scopes(approved), identity);
   if (!snapshot)
     return end_early(MaterialRunStatus::failed, "qor.material.snapshot_failed: " + snapshot.error().message);

@@ -70,11 +70,6 @@ struct MaterialExecution {
   bool operator==(const MaterialExecution&) const = default;
 };
 
-// What a run leaves for whoever must settle it when the process ends in the
-// middle of it: the record the run would write had it failed right there
-// (status failed, result code "qor.task.interrupted", completedAt empty, the
-// snapshot about to be taken as verified and never restored), and where its
-// extraction folders lie.
 // The project folder a run held: its device and inode.
 struct MaterialRunFolder {
   std::uint64_t device = 0;
@@ -82,10 +77,15 @@ struct MaterialRunFolder {
   bool operator==(const MaterialRunFolder&) const = default;
 };
 
-// The record's projectIdentity is the held folder's, as the run began. Who
-// settles the run acts only in the folder at project_root that is
-// project_folder, and takes the project's lock first; a marker without
-// project_folder (written before it was kept) names no folder to act in.
+// What a run leaves for whoever must settle it when the process ends in the
+// middle of it: the record the run would write had it failed right there
+// (status failed, result code "qor.task.interrupted", completedAt empty, the
+// snapshot about to be taken as verified and never restored), and where its
+// extraction folders lie. The record's projectIdentity is the held
+// folder's, as the run began. Who settles the run acts only in the folder
+// at project_root that is project_folder, and takes the project's lock
+// first; a marker without project_folder (written before it was kept)
+// names no folder to act in.
 struct MaterialRunMarker {
   std::string project_root;   // the target's root, as given
   std::string import_prefix;  // "<planId>[-r<n>]-import-": the names of its folders in .qor/imports
