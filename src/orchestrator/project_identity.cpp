@@ -18,12 +18,10 @@ std::string ProjectIdentityError::text() const {
   return {};
 }
 
-std::expected<std::string, ProjectIdentityError> canonical_project_identity(std::string_view project_root) {
-  // realpath reads a C string: a NUL inside the text would name another path.
-  if (project_root.find('\0') != std::string_view::npos) {
-    return std::unexpected(ProjectIdentityError{ProjectIdentityError::Kind::unresolvable, os_error_text(EINVAL)});
-  }
-  const auto resolved = support::real_path(std::string(project_root));
+namespace {
+
+std::expected<std::string, ProjectIdentityError> identity_of_resolved(
+    const std::expected<std::filesystem::path, int>& resolved) {
   if (!resolved) {
     return std::unexpected(ProjectIdentityError{ProjectIdentityError::Kind::unresolvable, os_error_text(resolved.error())});
   }
@@ -32,6 +30,20 @@ std::expected<std::string, ProjectIdentityError> canonical_project_identity(std:
     return std::unexpected(ProjectIdentityError{ProjectIdentityError::Kind::not_unicode, {}});
   }
   return support::sha256_prefixed(support::strip_verbatim_path_prefix(final_path));
+}
+
+}  // namespace
+
+std::expected<std::string, ProjectIdentityError> canonical_project_identity(std::string_view project_root) {
+  // realpath reads a C string: a NUL inside the text would name another path.
+  if (project_root.find('\0') != std::string_view::npos) {
+    return std::unexpected(ProjectIdentityError{ProjectIdentityError::Kind::unresolvable, os_error_text(EINVAL)});
+  }
+  return identity_of_resolved(support::real_path(std::string(project_root)));
+}
+
+std::expected<std::string, ProjectIdentityError> held_project_identity(const support::BeneathDir& project) {
+  return identity_of_resolved(support::real_path_of(project));
 }
 
 std::expected<std::string, ProjectIdentityError> parse_sha256_identity(std::string_view identity) {

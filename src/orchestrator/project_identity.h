@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "orchestrator/io_error.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::orchestrator {
 
@@ -37,6 +38,14 @@ struct ProjectIdentityError {
 // Reads only the file system's resolution of the path; no side effect. A
 // path holding a NUL byte is unresolvable.
 std::expected<std::string, ProjectIdentityError> canonical_project_identity(std::string_view project_root);
+
+// The identity of the open folder `project` itself: that of the path the
+// system gives the folder now (support::real_path_of), whatever the name
+// it was opened by leads to by now. A run that holds a project takes this
+// when it begins, so that what it writes and checks later names the folder
+// it holds, not what a link or a rename has put at the name meanwhile.
+// Unresolvable when no path leads to the folder (it was removed).
+std::expected<std::string, ProjectIdentityError> held_project_identity(const support::BeneathDir& project);
 
 // A stored identity in its normal form: accepted only when it is exactly
 // "sha256:" (in this case) and 64 digits of 0-9, a-f or A-F; returned with

@@ -48,6 +48,34 @@ TEST(ProjectIdentity, OneTextForEverySpelling) {
   EXPECT_NE(canonical_project_identity((dir / "copy/Project").string()).value(), expected);
 }
 
+// A held folder's identity is the folder's, not its name's: the name
+// opened through a link that is then pointed at another project, or the
+// folder renamed, it stays the folder's own path's; once no path leads to
+// it, there is none.
+TEST(ProjectIdentity, AHeldFolderIsItsOwnWhateverItsNameLeadsTo) {
+  test_support::TempDir dir;
+  dir.write("Kitsune.real/Assets/a.txt", "");
+  dir.write("Fox/Assets/b.txt", "");
+  fs::create_directory_symlink(dir / "Kitsune.real", dir / "Kitsune");
+  const std::string real = canonical_project_identity((dir / "Kitsune.real").string()).value();
+  auto held = support::BeneathDir::open_root(support::RootName::named(dir / "Kitsune"));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held_project_identity(*held).value(), real);
+
+  fs::remove(dir / "Kitsune");
+  fs::create_directory_symlink(dir / "Fox", dir / "Kitsune");
+  EXPECT_EQ(held_project_identity(*held).value(), real);
+  EXPECT_NE(canonical_project_identity((dir / "Kitsune").string()).value(), real);
+
+  fs::rename(dir / "Kitsune.real", dir / "moved");
+  EXPECT_EQ(held_project_identity(*held).value(), canonical_project_identity((dir / "moved").string()).value());
+
+  fs::remove_all(dir / "moved");
+  const auto gone = held_project_identity(*held);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, ProjectIdentityError::Kind::unresolvable);
+}
+
 TEST(ProjectIdentity, ErrorTexts) {
   test_support::TempDir dir;
   const auto missing = canonical_project_identity((dir / "missing").string());

@@ -100,8 +100,13 @@ std::expected<void, IoError> copy_scope(const support::BeneathDir& root, std::st
   });
 }
 
-std::expected<std::string, IoError> project_identity_of(const fs::path& root) {
-  auto identity = canonical_project_identity(root.string());
+// The identity the caller gives, else the open folder's own: the folder a
+// snapshot is taken in or restored to is the one held, whatever its name
+// leads to by now.
+std::expected<std::string, IoError> project_identity_of(const support::BeneathDir& project,
+                                                        const std::optional<std::string>& given) {
+  if (given) return *given;
+  auto identity = held_project_identity(project);
   if (!identity) return std::unexpected(identity_error_to_io_error(identity.error()));
   return std::move(*identity);
 }
@@ -109,7 +114,8 @@ std::expected<std::string, IoError> project_identity_of(const fs::path& root) {
 // Steps of create that run once the snapshot folder exists.
 std::expected<StoredSnapshot, IoError> fill_snapshot(const support::BeneathDir& root, const support::BeneathDir& snapshot,
                                                      std::string_view snapshot_id,
-                                                     const std::vector<std::string>& scopes) {
+                                                     const std::vector<std::string>& scopes,
+                                                     const std::optional<std::string>& project_identity) {
   const fs::path& folder = snapshot.path();
   for (const std::string& scope : scopes) {
     if (auto copied = copy_scope(root, scope, snapshot); !copied) return std::unexpected(copied.error());
@@ -145,7 +151,7 @@ std::expected<StoredSnapshot, IoError> fill_snapshot(const support::BeneathDir& 
     if (auto valid = validate_snapshot_entry_path(file.entry.path); !valid) return std::unexpected(valid.error());
     entries.push_back(std::move(file.entry));
   }
-  auto identity = project_identity_of(root.path());
+  auto identity = project_identity_of(root, project_identity);
   if (!identity) return std::unexpected(identity.error());
   SnapshotManifestV1 manifest{2, std::string(snapshot_id), std::move(*identity), scopes, entries, true};
   if (auto written = snapshot.write_file("manifest.json", write_snapshot_manifest(manifest)); !written) {
@@ -207,7 +213,7 @@ std::expected<RestorePlan, IoError> check_snapshot(const support::BeneathDir& pr
     return std::unexpected(snapshot_error(IoErrorKind::invalid_data, "unknown snapshot manifest version"));
   }
   if (!manifest->verified) return std::unexpected(snapshot_error(IoErrorKind::invalid_data, "snapshot was never verified"));
-  auto identity = project_identity_of(root);
+  auto identity = project_identity_of(project, snapshot.project_identity);
   if (!identity) return std::unexpected(identity.error());
   if (manifest->project_identity != *identity) {
     return std::unexpected(snapshot_error(IoErrorKind::invalid_data, "snapshot belongs to another project"));
@@ -319,7 +325,8 @@ std::expected<void, IoError> restore_scopes(const support::BeneathDir& root, con
 
 std::expected<StoredSnapshot, IoError> create_project_snapshot(const support::BeneathDir& project,
                                                                std::string_view snapshot_id,
-                                                               const std::vector<std::string>& scopes) {
+                                                               const std::vector<std::string>& scopes,
+                                                               const std::optional<std::string>& project_identity) {
   if (auto valid = validate_identifier(snapshot_id); !valid) return std::unexpected(valid.error());
   if (scopes.empty()) return std::unexpected(snapshot_error(IoErrorKind::invalid_input, "snapshot needs at least one scope"));
   for (const std::string& scope : scopes) {
@@ -342,7 +349,7 @@ std::expected<StoredSnapshot, IoError> create_project_snapshot(const support::Be
     }
     return std::unexpected(io_error_from(folder.error()));
   }
-  auto stored = fill_snapshot(*root, *folder, snapshot_id, scopes);
+  auto stored = fill_snapshot(*root, *folder, snapshot_id, scopes, project_identity);
   if (!stored) (void)root->remove_tree(relative);
   return stored;
 }

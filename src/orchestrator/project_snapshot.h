@@ -37,10 +37,14 @@ struct StoredSnapshot {
   bool operator==(const StoredSnapshot&) const = default;
 };
 
-// The snapshot a restore is asked for: only the id and folder are used.
+// The snapshot a restore is asked for.
 struct SnapshotRef {
   std::string snapshot_id;
   std::filesystem::path directory;
+  // The identity of the project it must belong to: the one a run holding
+  // the project took when it began. Absent: the open project folder's own
+  // (held_project_identity), never what its name leads to.
+  std::optional<std::string> project_identity = std::nullopt;
 };
 
 // Copies each scope of the open project `project` into a new snapshot
@@ -54,10 +58,13 @@ struct SnapshotRef {
 // Every name below the project root is resolved without following links: a
 // scope that is a link, or a link on the way to a scope or to the snapshot
 // folder, is the system's error ELOOP and nothing outside the project is
-// read into the snapshot or written.
-std::expected<StoredSnapshot, IoError> create_project_snapshot(const support::BeneathDir& project,
-                                                               std::string_view snapshot_id,
-                                                               const std::vector<std::string>& scopes);
+// read into the snapshot or written. The manifest names the project by
+// `project_identity` when given (the identity a run holding the project
+// took when it began), else by the open folder's own identity
+// (held_project_identity): never by what the folder's name leads to.
+std::expected<StoredSnapshot, IoError> create_project_snapshot(
+    const support::BeneathDir& project, std::string_view snapshot_id, const std::vector<std::string>& scopes,
+    const std::optional<std::string>& project_identity = std::nullopt);
 
 // Milliseconds since 1970 by the system clock (0 before it).
 std::uint64_t system_millis_now();
@@ -75,7 +82,8 @@ struct RestoreSurroundings {
 // before any change: "snapshot is outside this project", "snapshot id does
 // not match its directory", "snapshot manifest is missing", the manifest
 // parser's message, "unknown snapshot manifest version", "snapshot was never
-// verified", "snapshot belongs to another project", "snapshot manifest
+// verified", "snapshot belongs to another project" (its identity is not the
+// snapshot ref's project_identity, or the open folder's own), "snapshot manifest
 // belongs to another snapshot", "snapshot manifest has no scopes", "invalid
 // snapshot scope", "snapshot does not match its manifest"), then that the
 // snapshot's files fit on the project's disk: what their copies take (each

@@ -177,6 +177,49 @@ TEST(ProjectSnapshot, RestoreMovesTheScopesAsideAndCopiesTheSnapshotBack) {
 // up front when the snapshot does not fit on the disk, and undone when a
 // copy fails part way (here a file size limit makes the second scope's copy
 // fail after the first scope was put back whole).
+// A project reached through a link is snapshotted and restored as the
+// folder held: the link pointed at the user's other project meanwhile, the
+// held folder is still the project the snapshot belongs to, and the other
+// project is never touched. An identity the caller took is the one both
+// name; a folder copied elsewhere is another project.
+TEST(ProjectSnapshot, TheHeldFolderIsRestoredWhateverItsLinkLeadsTo) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "Kitsune.real/Assets/a.txt", "before");
+  test_support::write_file(dir / "Fox/Assets/fur.txt", "the fox's");
+  fs::create_directory_symlink(dir / "Kitsune.real", dir / "Kitsune");
+  const auto fox_before = test_support::tree_contents(dir / "Fox");
+  support::BeneathDir held = opened(dir / "Kitsune");
+  ASSERT_TRUE(create_project_snapshot(held, "s1", {"Assets"}));
+  const SnapshotRef ref{"s1", dir / "Kitsune/.qor/snapshots/s1"};
+
+  test_support::write_file(dir / "Kitsune.real/Assets/a.txt", "changed");
+  fs::remove(dir / "Kitsune");
+  fs::create_directory_symlink(dir / "Fox", dir / "Kitsune");
+  const auto restored = restore_project_snapshot(held, ref);
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(test_support::read_file(dir / "Kitsune.real/Assets/a.txt"), "before");
+  EXPECT_EQ(test_support::tree_contents(dir / "Fox"), fox_before);
+
+  // Named by the identity the caller gives, as the run that took it began.
+  const std::string given = "sha256:" + std::string(64, 'b');
+  ASSERT_TRUE(create_project_snapshot(held, "s2", {"Assets"}, given));
+  EXPECT_EQ(read_snapshot_manifest(test_support::read_file(dir / "Kitsune.real/.qor/snapshots/s2/manifest.json"))
+                .value()
+                .project_identity,
+            given);
+  EXPECT_TRUE(restore_project_snapshot(held, {"s2", ref.directory.parent_path() / "s2", given}));
+  const auto other = restore_project_snapshot(held, {"s2", ref.directory.parent_path() / "s2"});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message, "snapshot belongs to another project");
+
+  // A copy of the project is another project.
+  fs::copy(dir / "Kitsune.real", dir / "Copy", fs::copy_options::recursive);
+  const auto copied = restore_project_snapshot(opened(dir / "Copy"), {"s1", dir / "Copy/.qor/snapshots/s1"});
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().message, "snapshot belongs to another project");
+  EXPECT_EQ(test_support::tree_contents(dir / "Fox"), fox_before);
+}
+
 TEST(ProjectSnapshot, AFailedRestoreLeavesTheProjectAsItWas) {
   Project p;
   test_support::write_file(p.root / "ProjectSettings/big.asset", std::string(4096, 'x'));

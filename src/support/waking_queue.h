@@ -88,12 +88,6 @@ class WakingQueue {
   WakingQueue& operator=(const WakingQueue&) = delete;
 
   [[nodiscard]] Accessor lock() { return Accessor(*this); }
-  // For a producer with more to do before the consumer may act on what it
-  // puts in (let go of what the item's reader would ask for next): puts in
-  // without ringing, and wake() rings once that is done. Until then the
-  // item waits for the consumer's own time-out or another ring.
-  [[nodiscard]] typename Guarded<C>::Accessor lock_without_waking() { return items_.lock(); }
-  void wake() const { bell_.ring(); }
 
   // Readable once something was put in since the last WakeFd::clear; -1
   // when the queue has no event counter.

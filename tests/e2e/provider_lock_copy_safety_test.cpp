@@ -455,28 +455,36 @@ TEST(ProviderLockCopySafety, HostileLocksSwapsAndLongNamesLeaveTheOutsideAlone) 
   }
 }
 
-// A package change acts in the project folder it holds: the project moved
-// aside and the other project put at its name once the change holds it, the
-// package is installed in the held folder, and the other project keeps every
-// file as it was.
+// A package change acts in the project folder it holds, its preview again
+// included: the project moved aside and the other project put at its name
+// once the change holds it, the package is installed in (or removed from)
+// the held folder, and the other project keeps every file as it was.
 TEST(ProviderLockCopySafety, AChangeActsInTheProjectItHolds) {
-  Rig rig;
-  ASSERT_TRUE(rig.server.ok());
-  const auto other_before = tree_contents(rig.other());
-  Session s(rig);
-  s.subscribe(rig);
-  test_support::FifoHold hold(rig.holds() / "package-change-held");
-  const std::string task = s.start_change(rig);
-  ASSERT_TRUE(hold.reached(std::chrono::duration_cast<std::chrono::seconds>(kBound)));
-  const fs::path aside = rig.dir.path() / "Projects/Avatar-aside";
-  fs::rename(rig.project(), aside);
-  fs::rename(rig.other(), rig.project());
-  hold.release();
-  const std::string done = s.completion(task);
-  EXPECT_TRUE(succeeded(done)) << done;
-  EXPECT_EQ(read_file(aside / "Packages" / kPackage / "Runtime/Good.cs"), "class Good {}\n");
-  EXPECT_EQ(tree_contents(rig.project()), other_before);
-  EXPECT_EQ(s.finish(), 0);
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "removal" : "install");
+    Rig rig;
+    ASSERT_TRUE(rig.server.ok());
+    const auto other_before = tree_contents(rig.other());
+    Session s(rig);
+    s.subscribe(rig);
+    if (remove) ASSERT_TRUE(succeeded(s.change(rig)));
+    test_support::FifoHold hold(rig.holds() / "package-change-held");
+    const std::string task = s.start_change(rig, remove);
+    ASSERT_TRUE(hold.reached(std::chrono::duration_cast<std::chrono::seconds>(kBound)));
+    const fs::path aside = rig.dir.path() / "Projects/Avatar-aside";
+    fs::rename(rig.project(), aside);
+    fs::rename(rig.other(), rig.project());
+    hold.release();
+    const std::string done = s.completion(task);
+    EXPECT_TRUE(succeeded(done)) << done;
+    if (remove) {
+      EXPECT_FALSE(fs::exists(aside / "Packages" / kPackage));
+    } else {
+      EXPECT_EQ(read_file(aside / "Packages" / kPackage / "Runtime/Good.cs"), "class Good {}\n");
+    }
+    EXPECT_EQ(tree_contents(rig.project()), other_before);
+    EXPECT_EQ(s.finish(), 0);
+  }
 }
 
 // What is made to stand at ".qor/project.lock" while provider 1 holds it;

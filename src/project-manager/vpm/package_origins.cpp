@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "project-manager/vpm/held_package_folders.h"
 #include "support/digest.h"
 #include "support/fs/atomic_file.h"
+#include "support/fs/rename_flags.h"
 #include "support/json/json.h"
 
 namespace qor::pm::vpm {
@@ -165,11 +168,48 @@ PackageOrigins load_every_package_origin(const VpmHome& home) {
   return out;
 }
 
+namespace {
+
+// Moves the record `name` of `folder` that could not be read (`why`) aside
+// to "<name>.unreadable-<ms>" (the first free of ms, ms+1, …), which no
+// reader takes for a record, and says so on standard error: it is kept for
+// whoever wants to look, and the registration that found it writes a new
+// record in its place. The error names the file.
+std::expected<void, std::string> set_unreadable_record_aside(const support::BeneathDir& folder, const std::string& name,
+                                                             const std::filesystem::path& path, const std::string& why) {
+  const std::uint64_t ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  for (std::uint64_t at = ms;; ++at) {
+    const std::string aside = name + ".unreadable-" + std::to_string(at);
+    const int moved = support::rename_no_replace(folder, name, folder, aside);
+    if (moved == EEXIST) continue;
+    // Gone meanwhile: nothing stands in the new record's way.
+    if (moved == ENOENT) return {};
+    if (moved != 0) {
+      return std::unexpected("setting aside " + path.string() + ", which cannot be read (" + why +
+                             "): " + std::strerror(moved));
+    }
+    std::fprintf(stderr, "QOR provider: the package record %s cannot be read (%s); kept as %s\n", path.c_str(),
+                 why.c_str(), aside.c_str());
+    return {};
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::string> save_package_origin(const VpmHome& home, std::string_view package_id,
                                                      const PackageOrigin& origin) {
   const auto path = record_path(home, package_id);
   auto known = load_package_origins(home, package_id);
-  if (!known) return std::unexpected(known.error());
+  if (!known) {
+    // A record of ours that cannot be read must not fail every later
+    // registration of its package: it is kept aside and a new one written.
+    auto folder = home.folder_of(path);
+    if (!folder) return std::unexpected(known.error());
+    if (auto aside = set_unreadable_record_aside(*folder, path.filename().string(), path, known.error()); !aside)
+      return std::unexpected(aside.error());
+    known = std::make_shared<const PackageOrigins>();
+  }
   // Registering a folder again the way it was registered changes nothing.
   std::vector<PackageOrigin> origins;
   origins.reserve((*known)->size() + 1);

@@ -112,8 +112,11 @@ PackageOrigins load_every_package_origin(const VpmHome& home);
 
 // Records `origin` of `package_id`, replacing the record of the same folder
 // and the record of another folder with the same version; a record that
-// already says the same leaves the file as it is. The error text names the
-// failing call.
+// already says the same leaves the file as it is. A record there that cannot
+// be read (damaged, not a file) is moved aside to
+// "<its name>.unreadable-<ms>", said on standard error, and a new record is
+// written: it never fails the registrations that follow. The error text
+// names the failing call and the file.
 std::expected<void, std::string> save_package_origin(const VpmHome& home, std::string_view package_id,
                                                      const PackageOrigin& origin);
 

@@ -159,15 +159,19 @@ TEST(MaterialVpmStandin, RegisterPreviewApplyThroughTheBackend) {
 }
 
 // A refusal of the backend is the attempt's failure text as the backend's
-// code; the target stays untouched and the retry takes the stored artifact.
+// code (a registration's with the reason that names the file of ours in
+// its way); the target stays untouched and the retry takes the stored
+// artifact.
 TEST(MaterialVpmStandin, BackendRefusalsUnchangedAndRetryReusesTheArtifact) {
   struct Case {
     std::string name;
     std::string file;  // below the fixture's folder, made unreadable JSON for the first attempt
     std::string code;
+    std::string detail = "";  // after the code in the failure text
   };
   const std::vector<Case> cases = {
-      {"registration", "data/vpm-env/settings.json", "qor.vpm.local_package_register_failed"},
+      {"registration", "data/vpm-env/settings.json", "qor.vpm.local_package_register_failed",
+       ": loading isolated VPM settings: settings.json: EOF while parsing an object at line 1 column 1"},
       {"preview", "target/Packages/vpm-manifest.json", "qor.vpm.preview_failed"},
   };
   for (const auto& c : cases) {
@@ -180,7 +184,7 @@ TEST(MaterialVpmStandin, BackendRefusalsUnchangedAndRetryReusesTheArtifact) {
     write_file(broken, "{");
     auto refused = f.attempt("corr-1");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text, c.code);
+    EXPECT_EQ(refused.error().text, c.code + c.detail);
     EXPECT_EQ(refused.error().kind, bridge::MaterialFailureKind::failed);
     EXPECT_EQ(f.evidence, orchestrator::LocalVpmEvidenceV01{});
     EXPECT_FALSE(f.staging_left());
@@ -243,7 +247,8 @@ TEST(MaterialVpmStandin, LinksInTheHomeOfOursAreRefused) {
     fs::create_symlink(f.dir / c.target, f.data / c.link);
     auto refused = f.attempt("corr-1");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text, "qor.vpm.local_package_register_failed");
+    EXPECT_EQ(refused.error().text, "qor.vpm.local_package_register_failed: loading isolated VPM settings: reading " +
+                                        (f.home / "settings.json").string() + ": Too many levels of symbolic links");
     EXPECT_EQ(read_file(f.dir / "users-home/settings.json"), users);
     EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "users-home"), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(f.target_root / "Packages/vpm-manifest.json"));

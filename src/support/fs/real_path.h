@@ -11,6 +11,8 @@
 #include <expected>
 #include <filesystem>
 
+#include "support/fs/beneath_root.h"
+
 namespace qor::support {
 
 // The absolute path with no link, "." or ".." that `path` leads to, or the
@@ -18,5 +20,13 @@ namespace qor::support {
 // ENOTDIR when one is not a folder, ELOOP for a link cycle, EINVAL for a
 // NUL in the path).
 std::expected<std::filesystem::path, int> real_path(const std::filesystem::path& path);
+
+// The absolute path with no link, "." or ".." that the system gives the open
+// folder `folder` now, whatever the name it was opened by leads to by now
+// (a link repointed, another folder renamed into its place): the path of
+// the folder itself, checked to lead back to it (its device and inode), or
+// ENOENT when no path does (the folder was removed) and the errno of a
+// failing step.
+std::expected<std::filesystem::path, int> real_path_of(const BeneathDir& folder);
 
 }  // namespace qor::support

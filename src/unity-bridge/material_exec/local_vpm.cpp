@@ -31,6 +31,20 @@ MaterialFailure packages_backend_failure(const orchestrator::AppErrorV1& error) 
 
 namespace {
 
+// A registration that failed on a file of ours says why after its code
+// ("<code>: <reason>"): the reason names that file, which the user must be
+// able to find. Every other refusal is its code alone.
+MaterialFailure registration_failure(const orchestrator::AppErrorV1& error) {
+  if (error.code == "qor.vpm.local_package_register_failed" && error.params) {
+    const auto reason = error.params->find("reason");
+    if (reason != error.params->end()) {
+      if (const auto* text = std::get_if<std::string>(&reason->second))
+        return MaterialFailure::failed(error.code + ": " + *text);
+    }
+  }
+  return packages_backend_failure(error);
+}
+
 // The walk of collect_package_asset_paths below the open `folder`: real
 // folders are entered, a link is listed as an asset name like a file.
 std::expected<void, IoError> collect_asset_paths_below(const support::BeneathDir& folder, const std::string& prefix,
@@ -244,7 +258,7 @@ std::expected<void, MaterialFailure> run_local_vpm_staging_attempt(
   // it is installed as opened, whatever its names lead to later in the run.
   // The hold goes when this attempt ends.
   auto registered = context.packages->register_local_package(artifacts, artifact_root, *below);
-  if (!registered) return std::unexpected(packages_backend_failure(registered.error()));
+  if (!registered) return std::unexpected(registration_failure(registered.error()));
   support::test_hold("vpm-package-registered");
   // The backend loads and changes the project below the folder the run
   // holds, never what the project's name leads to by now.

@@ -9,8 +9,10 @@
 
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/project_fingerprint.h"
+#include "orchestrator/project_identity.h"
 #include "orchestrator/project_snapshot.h"
 #include "orchestrator/recovery_copies.h"
+#include "support/folder_identity.h"
 #include "support/fs/beneath_root.h"
 #include "support/json/json.h"
 #include "support/path_rules.h"
@@ -239,7 +241,8 @@ std::expected<void, MaterialFailure> run_material_changes(const MaterialPipeline
 // starts: everything but the outcome, the times it ends and its evidence.
 orchestrator::BuildRecordV01 material_record_head(const MaterialPipelineContext& context,
                                                   const ApprovedMaterialPlan& approved, const TargetProject& target,
-                                                  const std::string& record_id, const std::string& started_at) {
+                                                  const std::string& record_id, const std::string& started_at,
+                                                  const std::optional<std::string>& project_identity) {
   const auto& plan = approved.plan;
   orchestrator::BuildRecordV01 record;
   record.schema_version = "0.1";
@@ -253,11 +256,9 @@ orchestrator::BuildRecordV01 material_record_head(const MaterialPipelineContext&
   record.source = plan.source;
   record.risk_choice = approved.risk_choice;
   record.project_id = target.project_id;
-  // The identity is the name's: a name that no longer names the held folder
-  // names another project, whose identity this record must not carry.
-  if (!target_replaced(target)) {
-    if (auto identity = path_fingerprint(target.root.path())) record.project_identity = std::move(*identity);
-  }
+  // The identity of the folder the run holds, as the run began: what the
+  // project's name or a link leads to by the end is no part of it.
+  record.project_identity = project_identity;
   record.initial_project_fingerprint = plan.project_fingerprint;
   record.unity_editor_version = context.editor_version;
   return record;
@@ -440,16 +441,24 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
     return MaterialFailure::failed("qor.material.snapshot_failed: " + e.message);
   });
   if (!project) return end_early(MaterialRunStatus::failed, std::move(project.error().text));
+  // Taken once, from the folder itself: the snapshot, its restore and the
+  // record all name the project the run holds, wherever a link repointed or
+  // a rename moves its name meanwhile.
+  auto held_identity = orchestrator::held_project_identity(*project);
+  if (!held_identity)
+    return end_early(MaterialRunStatus::failed, "qor.material.snapshot_failed: " + held_identity.error().text());
+  const std::optional<std::string> identity = std::move(*held_identity);
   if (journal) {
     MaterialRunMarker marker{support::to_utf8_lossy(target.root.path().native()), plan.plan_id + retry_suffix + "-import-",
-                             material_record_head(context, approved, target, attempt.record_id, started_at)};
+                             material_record_head(context, approved, target, attempt.record_id, started_at, identity)};
+    if (auto folder = support::folder_identity(*project)) marker.project_folder = MaterialRunFolder{folder->device, folder->inode};
     marker.record.status = orchestrator::BuildStatus::failed;
     marker.record.snapshot = orchestrator::BuildSnapshotEvidenceV01{snapshot_id, true, false, std::nullopt};
     marker.record.result_code = "qor.task.interrupted";
     if (auto kept = journal(marker); !kept)
       return end_early(MaterialRunStatus::failed, "qor.material.record_failed: " + kept.error());
   }
-  auto snapshot = orchestrator::create_project_snapshot(*project, snapshot_id, snapshot_scopes(approved));
+  auto snapshot = orchestrator::create_project_snapshot(*project, snapshot_id, snapshot_scopes(approved), identity);
   if (!snapshot)
     return end_early(MaterialRunStatus::failed, "qor.material.snapshot_failed: " + snapshot.error().message);
   out.completed_steps.push_back(MaterialIntakeStepKind::create_snapshot);
@@ -467,7 +476,7 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
   } else {
     snapshot_evidence.restore_attempted = true;
     auto restored = orchestrator::restore_project_snapshot(
-        *project, orchestrator::SnapshotRef{snapshot->snapshot_id, snapshot->directory});
+        *project, orchestrator::SnapshotRef{snapshot->snapshot_id, snapshot->directory, identity});
     snapshot_evidence.restore_succeeded = restored.has_value();
     if (restored) {
       orchestrator::start_recovery_copies_prune(*project);
@@ -484,7 +493,8 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
     }
   }
 
-  orchestrator::BuildRecordV01 record = material_record_head(context, approved, target, attempt.record_id, started_at);
+  orchestrator::BuildRecordV01 record =
+      material_record_head(context, approved, target, attempt.record_id, started_at, identity);
   record.status = build_status_of(out.status);
   record.completed_at = context.clock();
   if (plan.mode != orchestrator::MaterialEntryMode::local_reusable_vpm)
@@ -511,7 +521,14 @@ namespace qor::codec {
 const Members<bridge::MaterialRunMarker>& Record<bridge::MaterialRunMarker>::members() {
   static const auto m = codec::members<T>(required("projectRoot", &T::project_root),
                                           required("importPrefix", &T::import_prefix),
-                                          required("record", &T::record));
+                                          required("record", &T::record),
+                                          optional("projectFolder", &T::project_folder, omit_when_none));
+  return m;
+}
+
+const Members<bridge::MaterialRunFolder>& Record<bridge::MaterialRunFolder>::members() {
+  static const auto m =
+      codec::members<T>(required("device", &T::device, u64), required("inode", &T::inode, u64));
   return m;
 }
 

@@ -70,15 +70,27 @@ struct MaterialExecution {
   bool operator==(const MaterialExecution&) const = default;
 };
 
+// The project folder a run held: its device and inode.
+struct MaterialRunFolder {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const MaterialRunFolder&) const = default;
+};
+
 // What a run leaves for whoever must settle it when the process ends in the
 // middle of it: the record the run would write had it failed right there
 // (status failed, result code "qor.task.interrupted", completedAt empty, the
 // snapshot about to be taken as verified and never restored), and where its
-// extraction folders lie.
+// extraction folders lie. The record's projectIdentity is the held
+// folder's, as the run began. Who settles the run acts only in the folder
+// at project_root that is project_folder, and takes the project's lock
+// first; a marker without project_folder (written before it was kept)
+// names no folder to act in.
 struct MaterialRunMarker {
   std::string project_root;   // the target's root, as given
   std::string import_prefix;  // "<planId>[-r<n>]-import-": the names of its folders in .qor/imports
   orchestrator::BuildRecordV01 record;
+  std::optional<MaterialRunFolder> project_folder;  // the folder the run held
   bool operator==(const MaterialRunMarker&) const = default;
 };
 
@@ -144,6 +156,13 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
                                         const MaterialRunJournal& journal = {});
 
 }  // namespace qor::bridge
+
+template <>
+struct qor::codec::Record<qor::bridge::MaterialRunFolder> {
+  using T = qor::bridge::MaterialRunFolder;
+  static constexpr std::string_view name = "MaterialRunFolder";
+  static const Members<T>& members();
+};
 
 template <>
 struct qor::codec::Record<qor::bridge::MaterialRunMarker> {

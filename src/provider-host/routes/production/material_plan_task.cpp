@@ -20,8 +20,8 @@
 #include "support/folder_identity.h"
 #include "support/test_hold.h"
 #include "orchestrator/unity_run_failure.h"
+#include "project-manager/project_lock.h"
 #include "support/codec/codec.h"
-#include "provider-host/host/roots.h"
 
 namespace qor::host {
 
@@ -59,14 +59,12 @@ TaskCompletion run_execute_mode(const MaterialTaskInput& input, const MaterialEx
   return material_execution_completion(execution, input.correlation_id);
 }
 
-// Removes the entries of `<root>/.qor/imports` whose names begin with
-// `prefix`, every name below the root resolved without following links.
-// Failures are ignored: what stays is only disk space.
-void remove_run_extractions(const support::RecordText& root, const std::string& prefix) {
+// Removes the entries of the project's `.qor/imports` whose names begin
+// with `prefix`, every name below the project resolved without following
+// links. Failures are ignored: what stays is only disk space.
+void remove_run_extractions(const support::BeneathDir& project, const std::string& prefix) {
   if (prefix.empty()) return;
-  auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(root));
-  if (!project) return;
-  auto imports = project->open_folder(".qor/imports");
+  auto imports = project.open_folder(".qor/imports");
   if (!imports) return;
   auto entries = imports->list();
   if (!entries) return;
@@ -77,15 +75,33 @@ void remove_run_extractions(const support::RecordText& root, const std::string& 
 
 // A snapshot cut off before its manifest was written holds nothing to
 // restore: its folder goes, and the record names no snapshot.
-void settle_marker_snapshot(const support::RecordText& root, orchestrator::BuildRecordV01& record) {
+void settle_marker_snapshot(const support::BeneathDir& project, orchestrator::BuildRecordV01& record) {
   if (!record.snapshot) return;
-  auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(root));
-  if (!project) return;
   const std::string folder = ".qor/snapshots/" + record.snapshot->snapshot_id;
-  auto manifest = project->status(folder + "/manifest.json");
+  auto manifest = project.status(folder + "/manifest.json");
   if (manifest && *manifest && S_ISREG((*manifest)->st_mode)) return;
   record.snapshot.reset();
-  (void)project->remove_tree(folder);
+  (void)project.remove_tree(folder);
+}
+
+// The folder the interrupted run held, found at the marker's name and taken
+// under the project's lock; nothing when what stands at the name is not
+// that folder (a backup or another project put there, nothing at all), when
+// the marker names no folder, or when someone holds the project now.
+std::optional<pm::ProjectLock> hold_runs_project(const support::RecordText& root,
+                                                 const bridge::MaterialRunMarker& marker,
+                                                 std::string_view instance_id, std::string_view now) {
+  if (!marker.project_folder) return std::nullopt;
+  auto project = support::BeneathDir::open_root(provider_host::root_named_by_record(root));
+  if (!project) return std::nullopt;
+  const auto found = support::folder_identity(*project);
+  if (!found || found->device != marker.project_folder->device || found->inode != marker.project_folder->inode)
+    return std::nullopt;
+  const std::string holder_id = instance_id.empty() ? "provider-" + std::to_string(::getpid()) : std::string(instance_id);
+  auto lock = pm::acquire_project_lock(
+      *project, pm::LockHolder{"provider", "default", static_cast<std::uint32_t>(::getpid()), holder_id, std::string(now)});
+  if (!lock) return std::nullopt;
+  return std::move(*lock);
 }
 
 // Moves an earlier quarantine of the snapshot aside, for the restore that
@@ -217,7 +233,7 @@ namespace {
 }  // namespace
 
 std::optional<Value> settle_interrupted_material_run(const orchestrator::StoreFolder& records, std::string_view task_id,
-                                                     std::string_view now) {
+                                                     std::string_view now, std::string_view instance_id) {
   auto folder = open_records_folder(records);
   if (!folder) return std::nullopt;
   // A marker is a small document; a FIFO or a runaway file there is refused.
@@ -231,8 +247,19 @@ std::optional<Value> settle_interrupted_material_run(const orchestrator::StoreFo
   }
   const support::RecordText root = marker_project_root(*marker);
   orchestrator::BuildRecordV01& record = marker->record;
-  settle_marker_snapshot(root, record);
-  remove_run_extractions(root, marker->import_prefix);
+  // Only the folder the run held is settled, under its lock; anything else
+  // at the name is left as it stands, and the record keeps its snapshot for
+  // when the run's folder is back.
+  if (auto held = hold_runs_project(root, *marker, instance_id, now)) {
+    settle_marker_snapshot(held->project(), record);
+    remove_run_extractions(held->project(), marker->import_prefix);
+    (void)pm::release_project_lock(std::move(*held));
+  } else {
+    std::fprintf(stderr,
+                 "QOR provider: the project of interrupted task %s is not the folder its run held, or is in use; "
+                 "left as it is\n",
+                 std::string(task_id).c_str());
+  }
   record.completed_at = now;
   // A record already there is the run's own, written before the kill came:
   // it tells what the run did. The same refusal comes from a temporary file
@@ -318,27 +345,26 @@ void run_material_plan_task(MaterialTaskInput input) {
   }
 
   auto completed = complete_task_by_id(*input.task_store, input.task_id, completion);
-  bool queued = false;
+  std::optional<orchestrator::TaskEvent> event;
   if (!completed) {
     // Nothing else would ever tell of a task left unfinished in the journal.
     std::fprintf(stderr, "QOR provider: material task %s could not be completed: %s\n", input.task_id.c_str(),
                  completed.error().message().c_str());
   } else {
     remove_material_marker(input.production->records, input.task_id);
-    // Queued now, but the host loop is woken only once the project is let
-    // go below: a client that acts on the completion at once (a next run on
-    // the same project) must not find the project still held.
-    if (*completed) {
-      input.production->completed_events.lock_without_waking()->push_back(std::move(**completed));
-      queued = true;
-    }
+    if (*completed) event = std::move(**completed);
   }
+  support::test_hold("material-task-letting-go");
   if (guard) {
     guard->release();
     start_project_fingerprint_pass(*input.production, provider_host::root_named_by_record(input.project_root));  // the run changed its files
   }
   input.production->running.lock()->erase(input.task_id);
-  if (queued) input.production->completed_events.wake();
+  // Queued only now: the host loop sends what the queue holds on any turn
+  // (a line, another event, its wait running out), and a client that acts
+  // on the completion at once (a next run on the same project) must find
+  // the project let go.
+  if (event) input.production->completed_events.lock()->push_back(std::move(*event));
 }
 
 }  // namespace qor::host

@@ -101,8 +101,12 @@ orchestrator::StoreFolder material_run_marker_folder(const orchestrator::StoreFo
 // marker, and returns the task's result {planId, status "failed", errorCode
 // "qor.task.interrupted", rollback "failed", buildRecordId, replayed false}.
 // None without a usable marker, or when the record cannot be written (said
-// on standard error).
+// on standard error). The project is touched only when the folder at the
+// marker's name is the one the run held (its device and inode, as the
+// marker keeps them) and its lock is taken (for `instance_id`, else this
+// process); otherwise it is left as it stands, said on standard error, and
+// the record names the run's snapshot as the marker does.
 std::optional<Value> settle_interrupted_material_run(const orchestrator::StoreFolder& records, std::string_view task_id,
-                                                     std::string_view now);
+                                                     std::string_view now, std::string_view instance_id = {});
 
 }  // namespace qor::host

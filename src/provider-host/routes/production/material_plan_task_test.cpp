@@ -22,6 +22,7 @@
 #include "orchestrator/production_docs/build_record_store.h"
 #include "orchestrator/project_snapshot.h"
 #include "orchestrator/task_store/project_leases.h"
+#include "project-manager/project_lock.h"
 #include "project-manager/project_state_files.h"
 #include "provider-host/host/host_test_util.h"
 #include "support/codec/codec.h"
@@ -294,21 +295,34 @@ TEST_F(ExecuteFixture, RunThenReplayEndTheTaskSucceeded) {
   EXPECT_TRUE(production->running.lock()->empty());
 }
 
-// The host loop is woken for the completion only once the project is let
-// go and the "running" entry is gone: a client that acts on the completed
-// event at once finds the project free.
-TEST_F(ExecuteFixture, TheLoopIsWokenForTheCompletionOnceTheProjectIsLetGo) {
-  std::thread task([&] { run(); });
-  pollfd woken{production->completed_events.wake_fd(), POLLIN, 0};
-  // Bounded only so that a fault fails the test instead of hanging it.
-  const bool rung = ::poll(&woken, 1, 60'000) == 1;
-  const bool still_running = running_entry();
-  const std::size_t leases_held = leases();
-  task.join();
-  ASSERT_TRUE(rung);
-  EXPECT_FALSE(still_running);
-  EXPECT_EQ(leases_held, 0u);
+// The completion reaches the host loop's queue only once the project is let
+// go and the "running" entry is gone: the loop sends what the queue holds on
+// any turn, and a client that acts on the completed event at once must find
+// the project free. Held just before the guard's release, the task has been
+// completed in the journal and has queued nothing yet.
+TEST_F(ExecuteFixture, TheCompletionIsQueuedOnlyOnceTheProjectIsLetGo) {
+  const fs::path holds = dir / "holds";
+  ::setenv("QOR_TEST_HOLD_FOLDER", holds.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("QOR_TEST_HOLD_FOLDER"); }
+  } unset;
+  test_support::FifoHold hold(holds / "material-task-letting-go");
+  std::thread task_thread([&] { run(); });
+  const bool reached = hold.reached();
+  const std::size_t queued_while_held = queued_events();
+  const std::size_t leases_while_held = leases();
+  const TaskState state_while_held = task().state;
+  hold.release();
+  task_thread.join();
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(state_while_held, TaskState::succeeded);
+  EXPECT_EQ(leases_while_held, 1u);
+  EXPECT_EQ(queued_while_held, 0u);
   EXPECT_EQ(queued_events(), 1u);
+  expect_let_go();
+  // Queued with a wake, so the loop need not wait out its time-out for it.
+  pollfd woken{production->completed_events.wake_fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&woken, 1, 0), 1);
 }
 
 TEST_F(ExecuteFixture, CancelledAndFailedRuns) {
@@ -576,8 +590,13 @@ struct SettleFixture : ::testing::Test {
     record.local_vpm.reset();
     record.snapshot = oc::BuildSnapshotEvidenceV01{"material-p1-recovery", true, false, std::nullopt};
     record.result_code = "qor.task.interrupted";
-    marker = {project.string(), "p1-import-", record};
+    marker = {project.string(), "p1-import-", record, folder_of(project)};
     put_text(marker_file, codec::encode_text(marker));
+  }
+  static bridge::MaterialRunFolder folder_of(const fs::path& folder) {
+    struct stat st {};
+    EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   }
   std::optional<Value> settle() {
     return settle_interrupted_material_run(orchestrator::store_folder_at(records), "task-1", "2025-06-01T12:00:00.000Z");
@@ -676,6 +695,86 @@ TEST_F(SettleFixture, AnUnfinishedSnapshotIsRemovedAndNotNamed) {
     EXPECT_EQ(test_support::read_file(project / "Assets/mine.txt"), "the user's");
   }
   EXPECT_EQ(test_support::read_file(dir / "elsewhere.json"), "{}");
+}
+
+// Only the folder the run held is settled, and under its lock. What stands
+// at the project's name otherwise (the user's backup of the project put
+// there, another project, nothing) is left as it is; so is the run's own
+// folder while someone else holds it, and a project the marker names no
+// folder of. The record names the run's snapshot as the marker does, so
+// that a rollback finds it once the run's folder is back.
+TEST_F(SettleFixture, OnlyTheFolderTheRunHeldIsSettledUnderItsLock) {
+  struct Case {
+    std::string name;
+    std::function<void()> act;
+  };
+  const fs::path real = dir / "Avatar-real";
+  std::optional<pm::ProjectLock> other_holder;
+  const std::vector<Case> cases = {
+      {"a backup put at the name",
+       [&] {
+         fs::rename(project, real);
+         fs::copy(real, project, fs::copy_options::recursive);
+         fs::remove_all(project / ".qor/snapshots");
+       }},
+      {"nothing at the name", [&] { fs::rename(project, real); }},
+      {"the run's folder held by another",
+       [&] {
+         auto lock = pm::acquire_project_lock(support::RootName::named(project),
+                                              pm::LockHolder{"provider", "default", 1, "another", "t"});
+         ASSERT_TRUE(lock);
+         other_holder.emplace(std::move(*lock));
+       }},
+      {"a marker that names no folder",
+       [&] {
+         bridge::MaterialRunMarker old = marker;
+         old.project_folder.reset();
+         put_text(marker_file, codec::encode_text(old));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(records);
+    fs::remove_all(real);
+    put_text(marker_file, codec::encode_text(marker));
+    // Cut off in the middle of the snapshot, an extraction made.
+    put_text(snapshot / "Assets/mine.txt", "the user's");
+    put_text(project / ".qor/imports/p1-import-0/asset", "x");
+    const auto before = test_support::tree_contents(project);
+    c.act();
+    const fs::path at_name = fs::exists(project) ? project : fs::path();
+    const auto found = at_name.empty() ? before : test_support::tree_contents(project);
+    test_support::StderrCapture capture;
+    const auto result = settle();
+    const std::string err = capture.text();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(compact(*result), kInterrupted);
+    auto stored = oc::read_build_record_v01(orchestrator::store_folder_at(records), "material-p1");
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(*stored, settled_record());
+    if (!at_name.empty()) {
+      EXPECT_EQ(test_support::tree_contents(project), found);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(project)));
+    }
+    const fs::path runs = fs::exists(real) ? real : project;
+    EXPECT_TRUE(fs::exists(runs / ".qor/snapshots/material-p1-recovery/Assets/mine.txt"));
+    EXPECT_TRUE(fs::exists(runs / ".qor/imports/p1-import-0/asset"));
+    EXPECT_NE(err.find("QOR provider: the project of interrupted task task-1 is not the folder its run held"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(marker_file)));
+    if (other_holder) {
+      ASSERT_TRUE(pm::release_project_lock(std::move(*other_holder)));
+      other_holder.reset();
+    }
+    if (fs::exists(real)) {
+      fs::remove_all(project);
+      fs::rename(real, project);
+    }
+    fs::remove_all(project / ".qor");
+    marker.project_folder = folder_of(project);
+  }
 }
 
 // The run wrote its own record before the kill came: that record tells what

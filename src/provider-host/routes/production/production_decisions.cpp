@@ -113,9 +113,9 @@ bool material_thread_start(MaterialTaskInput input) {
 // Ends the task `task_id` that run_material_plan_task left by an exception,
 // unless it had ended it already: failed with an internal error, and with
 // the result its run's marker gives (the build record that a rollback
-// needs), as for a run cut off by the provider's end. The marker names only
-// this run's own extraction folders and snapshot, so settling it needs no
-// project guard.
+// needs), as for a run cut off by the provider's end. The run's guard was
+// given back as the exception left it; the settle takes the project's lock
+// itself, and acts only in the folder the run held.
 void end_material_task_after_exception(oc::SqliteTaskStore& store, ProductionService& production,
                                        const std::string& task_id, const std::string& correlation_id) {
   auto task = oc::task_store_get_task(store, task_id);
@@ -129,9 +129,11 @@ void end_material_task_after_exception(oc::SqliteTaskStore& store, ProductionSer
   if (!completed) {
     std::fprintf(stderr, "QOR provider: material task %s could not be completed: %s\n", task_id.c_str(),
                  completed.error().message().c_str());
-  } else if (*completed) {
-    production.completed_events.lock()->push_back(std::move(**completed));
   }
+  // As a run that ends normally: its "running" entry goes before the client
+  // is told.
+  production.running.lock()->erase(task_id);
+  if (completed && *completed) production.completed_events.lock()->push_back(std::move(**completed));
 }
 
 }  // namespace

@@ -82,19 +82,14 @@ Value backend_rejected(const Member& m, const VpmError& e) {
   return rejected(m, guard_for(m, e.code), fmt::format("port code {}: {}", e.code, e.message_key));
 }
 
-// The apply jobs' shared steps: preview again, compare digests, act, and
-// find the item array under `items_key` of the backend's answer.
+// The apply jobs' shared steps: take the project, preview again, compare
+// digests, act, and find the item array under `items_key` of the backend's
+// answer. The preview and the change are both made in the folder held,
+// whatever the project's name leads to in between.
 template <class Preview, class Act>
 Value run_apply(const Member& m, const std::string& confirmed, std::string_view items_key, Value receipt,
                 const support::RequestText& project, const std::optional<std::string>& holder_instance_id, Preview preview,
                 Act act) {
-  auto plan = preview();
-  if (!plan) return backend_rejected(m, plan.error());
-  if (plan->digest != confirmed) {
-    return rejected(m, PackageOpsGuard::preview_drift,
-                    fmt::format("confirmed digest {} does not match the re-computed preview digest {}", confirmed,
-                                plan->digest));
-  }
   // The marker stays for the whole change: a process killed in the middle
   // leaves the project marked, and the next change sweeps what it left.
   // A folder that is no project folder has nothing to mark (taking the lock
@@ -110,9 +105,15 @@ Value run_apply(const Member& m, const std::string& confirmed, std::string_view 
     hold.emplace(std::move(*held));
     support::test_hold("package-change-held");
   }
-  // A held project is changed as it is held: the folder opened and locked,
-  // whatever its name leads to by now.
-  auto done = act(hold ? &hold->project() : nullptr);
+  const support::BeneathDir* held = hold ? &hold->project() : nullptr;
+  auto plan = preview(held);
+  if (!plan) return backend_rejected(m, plan.error());
+  if (plan->digest != confirmed) {
+    return rejected(m, PackageOpsGuard::preview_drift,
+                    fmt::format("confirmed digest {} does not match the re-computed preview digest {}", confirmed,
+                                plan->digest));
+  }
+  auto done = act(held);
   if (!done) return backend_rejected(m, done.error());
   const Value* items = nullptr;
   if (done->is_object()) {
@@ -181,7 +182,10 @@ Value run_apply_remove_job(const PackagesFace& face, const ApplyRemoveInput& inp
   receipt["requestedPackageIds"] = Value(input.package_ids);
   return run_apply(
       APPLY_REMOVE, input.confirmed_digest, "removed", std::move(receipt), input.project_path, holder_instance_id,
-      [&] { return face.preview_removal(project, input.package_ids); },
+      [&](const support::BeneathDir* held) {
+        return held != nullptr ? face.preview_removal_in(*held, input.package_ids)
+                               : face.preview_removal(project, input.package_ids);
+      },
       [&](const support::BeneathDir* held) {
         return held != nullptr ? face.remove_packages_in(*held, input.package_ids, input.confirmed_digest)
                                : face.remove_packages(project, input.package_ids, input.confirmed_digest);
@@ -198,7 +202,10 @@ Value run_apply_install_job(const PackagesFace& face, const ApplyInstallInput& i
   for (const auto& p : input.packages) receipt["requestedPackages"].push_back(codec::encode(p));
   return run_apply(
       APPLY_INSTALL, input.confirmed_digest, "applied", std::move(receipt), input.project_path, holder_instance_id,
-      [&] { return face.preview_changes(project, input.packages); },
+      [&](const support::BeneathDir* held) {
+        return held != nullptr ? face.preview_changes_in(*held, input.packages)
+                               : face.preview_changes(project, input.packages);
+      },
       [&](const support::BeneathDir* held) {
         return held != nullptr ? face.apply_changes_in(*held, input.packages, input.confirmed_digest)
                                : face.apply_changes(project, input.packages, input.confirmed_digest);
