@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "project-manager/vpm/install_records.h"
 #include "project-manager/vpm/package_planner.h"
 #include "support/fs/atomic_file.h"
 #include "project-manager/roots.h"
@@ -56,6 +57,8 @@ class FolderGuard {
   FolderGuard(const FolderGuard&) = delete;
   FolderGuard& operator=(const FolderGuard&) = delete;
   const std::string& name() const { return name_; }
+  // Leaves the folder where it is.
+  void release() { name_.clear(); }
 
  private:
   const support::BeneathDir& packages_;  // outlives the guard
@@ -65,6 +68,7 @@ class FolderGuard {
 // One install, ready to be written.
 struct Prepared {
   std::string id;
+  std::string version;  // the version installed, for its record
   std::optional<zip::ZipReader> archive;  // a repository package
   std::optional<support::SettingsText> local_folder;  // a local package of the user's, as the settings name it
   // A local package of ours: its folder, held open by the operation that
@@ -286,6 +290,65 @@ std::expected<void, std::string> swap_into_place(const support::BeneathDir& pack
   return {};
 }
 
+// Where a displaced copy that is not known to be ours is kept, below the
+// project, one fresh folder per copy holding it under its package id.
+constexpr std::string_view kKeptCopiesFolder = ".qor/kept-packages";
+
+// Settles the copy of `id` that an install displaced, now at the name
+// `name` of `from` (a name of ours): it is ours to delete only when the
+// record of what the installer put there (`record`, read before the
+// install) describes this very folder and its content is still that, the
+// editor's .meta files aside. Answers true for such a copy (the caller
+// deletes it); anything else is the user's and is moved, whole, into a
+// fresh folder below kKeptCopiesFolder, named in `kept`.
+std::expected<bool, std::string> settle_displaced(const support::BeneathDir& root, const support::BeneathDir& from,
+                                                  const std::string& name, const std::string& id,
+                                                  const std::optional<InstallRecord>& record,
+                                                  std::vector<KeptCopy>& kept) {
+  if (record) {
+    if (auto displaced = from.open_folder(name); displaced && record_is_of(*record, *displaced)) {
+      const auto digests = package_folder_digests(*displaced);
+      if (digests && digests->content == record->content_sha256) return true;
+    }
+  }
+  auto keep = root.make_folders(kKeptCopiesFolder);
+  if (!keep) return std::unexpected("keeping the changed copy of " + id + ": " + keep.error().message);
+  auto slot = keep->make_unique_folder("copy-", 0755);
+  if (!slot) return std::unexpected("keeping the changed copy of " + id + ": " + slot.error().message);
+  if (const int error = support::rename_no_replace(from, name, slot->folder, id); error != 0) {
+    (void)keep->remove_entry(slot->name);
+    return std::unexpected("keeping the changed copy of " + id + " in " + (slot->folder.path() / id).string() + ": " +
+                           system_text(error));
+  }
+  kept.push_back({id, std::string(kKeptCopiesFolder) + "/" + slot->name + "/" + id});
+  return false;
+}
+
+// The same for a copy an install replaces (`id`'s, at `target`): once it is
+// moved aside it is deleted only when settle_displaced finds it ours, else
+// kept where `kept` says. A copy that cannot be kept stays aside, named in
+// the error.
+std::expected<void, std::string> replace_folder(const support::BeneathDir& root, const support::BeneathDir& packages,
+                                                const std::string& target, const std::string& id,
+                                                const std::optional<InstallRecord>& record,
+                                                std::vector<KeptCopy>& kept) {
+  const Kind kind = kind_of(root, target);
+  if (kind == Kind::missing) return {};
+  if (kind == Kind::link) return std::unexpected((root.path() / target).string() + " is a link");
+  auto aside = packages.make_unique_folder(".qor-removing-");
+  if (!aside) return std::unexpected(aside.error().message);
+  FolderGuard guard(packages, aside->name);
+  if (auto moved = root.rename(target, "Packages/" + aside->name + "/old"); !moved) {
+    return std::unexpected("removing " + (root.path() / target).string() + ": " + std::strerror(moved.error().error_number));
+  }
+  auto settled = settle_displaced(root, aside->folder, "old", id, record, kept);
+  if (!settled) {
+    guard.release();
+    return std::unexpected(settled.error() + "; it is in " + (aside->folder.path() / "old").string());
+  }
+  return {};
+}
+
 // `folder` as a path relative to the project root, when it lies below it.
 std::optional<std::string> below_root(const VpmProject& project, const fs::path& folder) {
   auto rel = support::relative_below(project.root, folder);
@@ -322,8 +385,11 @@ Value manifest_document(const VpmManifest& manifest) {
   return out;
 }
 
-std::expected<void, std::string> apply_pending_changes(const VpmProject& project, const PendingChanges& pending,
-                                                       const VpmHttp& http) {
+namespace {
+
+// apply_pending_changes, naming in `kept` each copy it keeps as it goes.
+std::expected<void, std::string> apply_keeping(const VpmProject& project, const PendingChanges& pending,
+                                               const VpmHttp& http, std::vector<KeptCopy>& kept) {
   // Every change below is made through the project folder opened once, each
   // name resolved without following links, so a link planted anywhere in
   // Packages (or on the way to a legacy folder) is refused, never followed.
@@ -360,6 +426,7 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
     if (install == nullptr) continue;
     Prepared p;
     p.id = id;
+    if (install->package) p.version = install->package->version_text;
     if (install->local_tree) {
       p.local_tree = install->local_tree;
     } else if (install->local_ours) {
@@ -417,15 +484,44 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
       return std::unexpected(p.id + ": " + copied.error());
     }
     ::fchmod(staging->fd(), 0755);
+    // What is put there, for its record; and the record of the copy there
+    // now, which judges that copy once the swap has moved it aside.
+    const auto digests = package_folder_digests(*staging);
+    const auto record = read_install_record(*root, p.id);
     if (auto swapped = swap_into_place(packages, staging_made->name, *staging, p.id); !swapped) {
       return std::unexpected(swapped.error());
     }
-    // The guard now removes the old folder that the swap left at the staging name.
+    // The copy the swap displaced now lies at the staging name, where the
+    // guard removes it unless it is the user's.
+    auto displaced = packages.status(staging_made->name);
+    if (displaced && *displaced) {
+      auto settled = settle_displaced(*root, packages, staging_made->name, p.id, record, kept);
+      if (!settled) {
+        // The user's copy goes back to its name, and the new one is dropped.
+        if (support::exchange_names(packages, staging_made->name, p.id) != 0) {
+          guard.release();
+          return std::unexpected(settled.error() + "; it is in " + (packages.path() / staging_made->name).string());
+        }
+        return std::unexpected(settled.error());
+      }
+    }
+    if (digests) {
+      struct stat placed {};
+      if (::fstat(staging->fd(), &placed) == 0) {
+        // Without its record a copy is only not known to be ours: a later
+        // install keeps it rather than deleting it, so a failure here
+        // costs no package.
+        (void)write_install_record(*root, InstallRecord{1, p.id, p.version, static_cast<std::uint64_t>(placed.st_dev),
+                                                        static_cast<std::uint64_t>(placed.st_ino), digests->source,
+                                                        digests->content});
+      }
+    }
     if (const InstalledPackage* installed = find_installed(project, p.id);
         installed != nullptr && installed->folder != project.root / "Packages" / p.id) {
       const auto rel = below_root(project, installed->folder);
       if (!rel) return std::unexpected(installed->folder.string() + " is not below " + project.root.string());
-      if (auto removed = remove_folder(*root, packages, *rel); !removed) return std::unexpected(removed.error());
+      if (auto replaced = replace_folder(*root, packages, *rel, p.id, record, kept); !replaced)
+        return std::unexpected(replaced.error());
     }
   }
 
@@ -458,6 +554,21 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
     return std::unexpected(written.error().message);
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<KeptCopy>, std::string> apply_pending_changes(const VpmProject& project,
+                                                                       const PendingChanges& pending,
+                                                                       const VpmHttp& http) {
+  std::vector<KeptCopy> kept;
+  if (auto applied = apply_keeping(project, pending, http, kept); !applied) {
+    // A failure after a copy was kept still says where the copy went.
+    std::string text = std::move(applied.error());
+    for (const KeptCopy& k : kept) text += "; the changed copy of " + k.package_id + " is kept in " + (project.root / k.folder).string();
+    return std::unexpected(std::move(text));
+  }
+  return kept;
 }
 
 }  // namespace qor::pm::vpm
