@@ -591,6 +591,48 @@ TEST_F(LocalPackagesTest, ACopyTheUserChangedIsKeptWhenANewBuildReplacesIt) {
   }
 }
 
+// A copy put back in place of the installed one (a snapshot restored, say),
+// holding an older build: the record of the folder the installer made does
+// not speak for it, so the current build is installed again, and the copy
+// put back is kept, not deleted.
+TEST_F(LocalPackagesTest, ACopyPutBackIsNotTakenForTheOneInstalled) {
+  const std::string id = "com.user.widget";
+  write_file(vpm_settings_path(home_.path()), R"({"hideOfficialRepo":true,"hideCuratedRepo":true})");
+  const fs::path folder = dir_ / "widget";
+  write_file(folder / "package.json", R"({"name":"com.user.widget","version":"1.0.0"})");
+  write_file(folder / "Runtime" / "w.cs", "// 1\n");
+  const fs::path project = dir_ / "Project";
+  fs::create_directories(project / "Packages");
+  ASSERT_TRUE(vpm_register_local_package(backend_, folder.string()));
+  support::json::Value answer;
+  const auto install = [&]() -> std::string {
+    auto preview = vpm_preview_changes(backend_, named(project), {{id, {}}});
+    if (!preview) return preview.error().code;
+    std::string items;
+    for (const auto& item : preview->items) items += item.package_id + "@" + item.version.value_or("") + " ";
+    auto applied = vpm_apply_changes(backend_, named(project), {{id, {}}}, preview->digest);
+    if (!applied) return applied.error().code + " " + param(applied.error(), "reason");
+    answer = *applied;
+    return items;
+  };
+  ASSERT_EQ(install(), id + "@1.0.0 ");
+  const fs::path copy = project / "Packages" / id;
+  fs::copy(copy, dir_ / "snapshot", fs::copy_options::recursive);
+  write_file(folder / "Runtime" / "w.cs", "// 2\n");
+  ASSERT_EQ(install(), id + "@1.0.0 ");
+  ASSERT_EQ(answer.find("keptCopies"), answer.end());
+  // Put back as a restore does: what is there moved aside, the copy made anew.
+  fs::rename(copy, dir_ / "moved-aside");
+  fs::copy(dir_ / "snapshot", copy, fs::copy_options::recursive);
+
+  EXPECT_EQ(install(), id + "@1.0.0 ");
+  EXPECT_EQ(read_file(copy / "Runtime" / "w.cs"), "// 2\n");
+  const auto kept = answer.find("keptCopies");
+  ASSERT_NE(kept, answer.end());
+  EXPECT_EQ(read_file(fs::path((*kept)[0]["folder"].get<std::string>()) / "Runtime" / "w.cs"), "// 1\n");
+  EXPECT_EQ(install(), "");
+}
+
 TEST_F(LocalPackagesTest, AlreadyPresentStillSaves) {
   write_file(dir_ / "good" / "package.json", kPackage);
   ASSERT_TRUE(vpm_register_local_package(backend_, (dir_ / "good").string()));
