@@ -1,12 +1,10 @@
 #include "project-manager/vpm/install_records.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "project-manager/vpm/vpm_files.h"
@@ -16,33 +14,26 @@
 namespace qor::pm::vpm {
 namespace {
 
-// Adds `text` to `hasher` as its length (64-bit little-endian) and bytes, so
-// no two sequences of names run together alike.
+// Adds `value` to `hasher` as 8 bytes, little-endian.
+void add_number(support::Hasher& hasher, std::uint64_t value) {
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xff);
+  hasher.update(bytes, sizeof bytes);
+}
+
+// Adds `text` as its length and its bytes, so no two sequences of names run
+// together alike.
 void add_sized_text(support::Hasher& hasher, std::string_view text) {
-  unsigned char size[8];
-  for (int i = 0; i < 8; ++i) size[i] = static_cast<unsigned char>((static_cast<std::uint64_t>(text.size()) >> (8 * i)) & 0xff);
-  hasher.update(size, sizeof size);
+  add_number(hasher, text.size());
   hasher.update(text);
 }
 
-// The SHA-256 of the open file `fd`, raw.
-std::expected<std::string, int> install_file_sha256(int fd) {
-  support::Hasher hasher;
-  constexpr std::size_t kChunk = 64 * 1024;
-  const auto buffer = std::make_unique<char[]>(kChunk);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.get(), kChunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) return hasher.finish_bytes();
-    hasher.update(buffer.get(), static_cast<std::size_t>(n));
-  }
+std::uint64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
-std::expected<void, std::string> install_digest_below(const support::BeneathDir& folder, const std::string& prefix,
-                                              support::Hasher& source, support::Hasher& content) {
+std::expected<void, std::string> stamp_below(const support::BeneathDir& folder, const std::string& prefix,
+                                             bool without_meta, support::Hasher& hasher) {
   auto entries = folder.list();
   if (!entries) return std::unexpected("reading " + folder.path().string() + ": " + entries.error().message);
   std::sort(entries->begin(), entries->end(),
@@ -52,27 +43,23 @@ std::expected<void, std::string> install_digest_below(const support::BeneathDir&
     if (entry.type == support::BeneathEntryType::folder) {
       auto inner = folder.open_folder(entry.name);
       if (!inner) return std::unexpected("reading " + (folder.path() / entry.name).string() + ": " + inner.error().message);
-      for (support::Hasher* h : {&source, &content}) {
-        h->update("d", 1);
-        add_sized_text(*h, relative);
-      }
-      if (auto walked = install_digest_below(*inner, relative + "/", source, content); !walked) return walked;
+      hasher.update("d", 1);
+      add_sized_text(hasher, relative);
+      if (auto walked = stamp_below(*inner, relative + "/", without_meta, hasher); !walked) return walked;
     } else if (entry.type == support::BeneathEntryType::regular) {
-      auto in = folder.open_for_reading(entry.name);
-      if (!in) {
-        if (in.error().error_number == EINVAL) continue;  // a FIFO or a device swapped in: a copy leaves it out
-        return std::unexpected("reading " + (folder.path() / entry.name).string() + ": " +
-                               std::strerror(in.error().error_number));
-      }
-      auto bytes = install_file_sha256(in->get());
-      if (!bytes) return std::unexpected("reading " + (folder.path() / entry.name).string() + ": " + std::strerror(bytes.error()));
-      const bool editors_own = entry.name.ends_with(".meta");
-      for (support::Hasher* h : {&source, &content}) {
-        if (h == &content && editors_own) continue;
-        h->update("f", 1);
-        add_sized_text(*h, relative);
-        h->update(*bytes);
-      }
+      if (without_meta && entry.name.ends_with(".meta")) continue;
+      auto st = folder.entry_status(entry.name);
+      if (!st) return std::unexpected("examining " + (folder.path() / entry.name).string() + ": " + st.error().message);
+      // A name that is no longer a regular file is left out, as a copy
+      // would leave it out.
+      if (!S_ISREG(st->st_mode)) continue;
+      hasher.update("f", 1);
+      add_sized_text(hasher, relative);
+      add_number(hasher, static_cast<std::uint64_t>(st->st_size));
+      add_number(hasher, static_cast<std::uint64_t>(st->st_dev));
+      add_number(hasher, static_cast<std::uint64_t>(st->st_ino));
+      add_number(hasher, nanoseconds(st->st_mtim));
+      add_number(hasher, nanoseconds(st->st_ctim));
     }
   }
   return {};
@@ -84,14 +71,11 @@ std::string install_record_name(std::string_view package_id) {
 
 }  // namespace
 
-std::expected<TreeDigests, std::string> package_folder_digests(const support::BeneathDir& folder) {
-  support::Hasher source;
-  support::Hasher content;
-  static constexpr std::string_view kHead("qor-install-tree-v1\0", 20);
-  source.update(kHead);
-  content.update(kHead);
-  if (auto walked = install_digest_below(folder, "", source, content); !walked) return std::unexpected(walked.error());
-  return TreeDigests{"sha256:" + source.finish_hex(), "sha256:" + content.finish_hex()};
+std::expected<std::string, std::string> tree_stamp(const support::BeneathDir& folder, bool without_meta) {
+  support::Hasher hasher;
+  hasher.update(std::string_view("qor-install-stamp-v1\0", 21));
+  if (auto walked = stamp_below(folder, "", without_meta, hasher); !walked) return std::unexpected(walked.error());
+  return "sha256:" + hasher.finish_hex();
 }
 
 std::optional<InstallRecord> read_install_record(const support::BeneathDir& project, std::string_view package_id) {
@@ -113,7 +97,10 @@ std::expected<void, std::string> write_install_record(const support::BeneathDir&
   auto folder = project.make_folders(kInstallRecordsFolder);
   if (!folder) return std::unexpected(folder.error().message);
   if (auto written = project.write_file(install_record_name(record.package_id),
-                                        support::json::write_pretty(codec::encode(record)) + "\n");
+                                        support::json::write_pretty(codec::encode(record)) + "\n", 0644,
+                                        // A record lost to a crash only makes the copy one not known
+                                        // to be ours, which is kept rather than deleted.
+                                        false);
       !written) {
     return std::unexpected(written.error().message);
   }

@@ -238,15 +238,6 @@ std::expected<bool, std::string> holds_local_copy(const support::BeneathDir& fro
 
 namespace {
 
-// The local package folder `from` is the user's, named by the settings: its
-// own path is taken as it stands, and below it nothing is followed.
-std::expected<void, std::string> copy_tree(const support::SettingsText& from, const support::BeneathDir& to) {
-  auto root = support::BeneathDir::open_root(root_named_by_vpm_settings(from));
-  if (!root) return std::unexpected("reading " + from.text() + ": " + system_text(root.error().error_number));
-  if (auto copied = copy_folder(*root, to); !copied) return copied;
-  return {};
-}
-
 // Moves the folder `target` of the project (not a link) aside into a fresh
 // folder of Packages and deletes it there, so the name is gone in one step.
 std::expected<void, std::string> remove_folder(const support::BeneathDir& root, const support::BeneathDir& packages,
@@ -263,17 +254,19 @@ std::expected<void, std::string> remove_folder(const support::BeneathDir& root, 
   return {};
 }
 
-// Puts the filled staging folder of Packages at `id`: swapped with what is
-// there in one rename, or renamed into place. Both are single names of the
-// one open folder. Right before the rename the staging name must still be
-// the real folder that was filled (`filled`, the descriptor it was filled
-// through), never a link or another folder put at its name meanwhile.
-std::expected<void, std::string> swap_into_place(const support::BeneathDir& packages, const std::string& staging,
-                                                 const support::BeneathDir& filled, const std::string& id) {
+// Puts the filled staging folder `staging` of `from` at `id` of Packages:
+// swapped with what is there in one rename (the displaced entry then at
+// `staging` of `from`), or renamed into place. Right before the rename the
+// staging name must still be the real folder that was filled (`filled`, the
+// descriptor it was filled through), never a link or another folder put at
+// its name meanwhile.
+std::expected<void, std::string> swap_into_place(const support::BeneathDir& from, const std::string& staging,
+                                                 const support::BeneathDir& filled, const support::BeneathDir& packages,
+                                                 const std::string& id) {
   const Kind kind = kind_of(packages, id);
   if (kind == Kind::link) return std::unexpected((packages.path() / id).string() + " is a link");
   struct stat opened {};
-  const auto looked = packages.status(staging);
+  const auto looked = from.status(staging);
   if (!looked) return std::unexpected("installing " + (packages.path() / id).string() + ": " + looked.error().message);
   if (!*looked) return std::unexpected("installing " + (packages.path() / id).string() + ": " + system_text(ENOENT));
   if (::fstat(filled.fd(), &opened) != 0) {
@@ -281,71 +274,72 @@ std::expected<void, std::string> swap_into_place(const support::BeneathDir& pack
   }
   const struct stat& named = **looked;
   if (!S_ISDIR(named.st_mode) || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-    return std::unexpected("installing " + (packages.path() / id).string() + ": " + (packages.path() / staging).string() +
+    return std::unexpected("installing " + (packages.path() / id).string() + ": " + (from.path() / staging).string() +
                            " is no longer the folder that was filled");
   }
-  const int error = kind == Kind::missing ? support::rename_no_replace(packages, staging, packages, id)
-                                           : support::exchange_names(packages, staging, id);
+  const int error = kind == Kind::missing ? support::rename_no_replace(from, staging, packages, id)
+                                           : support::exchange_names(from, staging, packages, id);
   if (error != 0) return std::unexpected("installing " + (packages.path() / id).string() + ": " + system_text(error));
   return {};
 }
 
-// Where a displaced copy that is not known to be ours is kept, below the
-// project, one fresh folder per copy holding it under its package id.
+// Where a replaced copy goes: below the project, one fresh folder per copy
+// holding it under its package id.
 constexpr std::string_view kKeptCopiesFolder = ".qor/kept-packages";
 
-// Settles the copy of `id` that an install displaced, now at the name
-// `name` of `from` (a name of ours): it is ours to delete only when the
-// record of what the installer put there (`record`, read before the
-// install) describes this very folder and its content is still that, the
-// editor's .meta files aside. Answers true for such a copy (the caller
-// deletes it); anything else is the user's and is moved, whole, into a
-// fresh folder below kKeptCopiesFolder, named in `kept`.
-std::expected<bool, std::string> settle_displaced(const support::BeneathDir& root, const support::BeneathDir& from,
-                                                  const std::string& name, const std::string& id,
-                                                  const std::optional<InstallRecord>& record,
-                                                  std::vector<KeptCopy>& kept) {
-  if (record) {
-    if (auto displaced = from.open_folder(name); displaced && record_is_of(*record, *displaced)) {
-      const auto digests = package_folder_digests(*displaced);
-      if (digests && digests->content == record->content_sha256) return true;
-    }
-  }
+// A fresh folder below kKeptCopiesFolder, open, with the folder it is in.
+struct KeptSlot {
+  support::BeneathDir keep;
+  support::MadeFolder slot;
+};
+std::expected<KeptSlot, std::string> make_kept_slot(const support::BeneathDir& root, const std::string& id) {
   auto keep = root.make_folders(kKeptCopiesFolder);
-  if (!keep) return std::unexpected("keeping the changed copy of " + id + ": " + keep.error().message);
+  if (!keep) return std::unexpected("keeping the copy of " + id + " there: " + keep.error().message);
   auto slot = keep->make_unique_folder("copy-", 0755);
-  if (!slot) return std::unexpected("keeping the changed copy of " + id + ": " + slot.error().message);
-  if (const int error = support::rename_no_replace(from, name, slot->folder, id); error != 0) {
-    (void)keep->remove_entry(slot->name);
-    return std::unexpected("keeping the changed copy of " + id + " in " + (slot->folder.path() / id).string() + ": " +
-                           system_text(error));
-  }
-  kept.push_back({id, std::string(kKeptCopiesFolder) + "/" + slot->name + "/" + id});
-  return false;
+  if (!slot) return std::unexpected("keeping the copy of " + id + " there: " + slot.error().message);
+  return KeptSlot{std::move(*keep), std::move(*slot)};
 }
 
-// The same for a copy an install replaces (`id`'s, at `target`): once it is
-// moved aside it is deleted only when settle_displaced finds it ours, else
-// kept where `kept` says. A copy that cannot be kept stays aside, named in
-// the error.
-std::expected<void, std::string> replace_folder(const support::BeneathDir& root, const support::BeneathDir& packages,
-                                                const std::string& target, const std::string& id,
-                                                const std::optional<InstallRecord>& record,
+// Whether the copy of `id` at `name` of `folder`, which an install
+// replaced, is ours to delete: the record of what the installer put there
+// (`record`, read before the install) describes this very folder, and it
+// still holds that, the editor's .meta files aside.
+bool replaced_copy_is_ours(const support::BeneathDir& folder, const std::string& name,
+                           const std::optional<InstallRecord>& record) {
+  if (!record) return false;
+  auto copy = folder.open_folder(name);
+  if (!copy || !record_is_of(*record, *copy)) return false;
+  const auto stamp = tree_stamp(*copy, true);
+  return stamp && *stamp == record->copy_stamp;
+}
+
+// Ends the replacement of the copy now at `id` of the slot: deleted with
+// its slot when it is ours, else kept there and named in `kept`.
+void settle_replaced(KeptSlot& slot, const std::string& id, const std::optional<InstallRecord>& record,
+                     std::vector<KeptCopy>& kept) {
+  if (replaced_copy_is_ours(slot.slot.folder, id, record)) {
+    (void)slot.keep.remove_tree(slot.slot.name);
+    return;
+  }
+  kept.push_back({id, std::string(kKeptCopiesFolder) + "/" + slot.slot.name + "/" + id});
+}
+
+// The copy of `id` at `target` of the project (not Packages/<id>, which the
+// install itself replaced) goes the same way: moved whole into a fresh slot,
+// then deleted there only when it is ours.
+std::expected<void, std::string> replace_folder(const support::BeneathDir& root, const std::string& target,
+                                                const std::string& id, const std::optional<InstallRecord>& record,
                                                 std::vector<KeptCopy>& kept) {
   const Kind kind = kind_of(root, target);
   if (kind == Kind::missing) return {};
   if (kind == Kind::link) return std::unexpected((root.path() / target).string() + " is a link");
-  auto aside = packages.make_unique_folder(".qor-removing-");
-  if (!aside) return std::unexpected(aside.error().message);
-  FolderGuard guard(packages, aside->name);
-  if (auto moved = root.rename(target, "Packages/" + aside->name + "/old"); !moved) {
+  auto slot = make_kept_slot(root, id);
+  if (!slot) return std::unexpected(slot.error());
+  if (auto moved = root.rename(target, std::string(kKeptCopiesFolder) + "/" + slot->slot.name + "/" + id); !moved) {
+    (void)slot->keep.remove_entry(slot->slot.name);
     return std::unexpected("removing " + (root.path() / target).string() + ": " + std::strerror(moved.error().error_number));
   }
-  auto settled = settle_displaced(root, aside->folder, "old", id, record, kept);
-  if (!settled) {
-    guard.release();
-    return std::unexpected(settled.error() + "; it is in " + (aside->folder.path() / "old").string());
-  }
+  settle_replaced(*slot, id, record, kept);
   return {};
 }
 
@@ -471,6 +465,7 @@ std::expected<void, std::string> apply_keeping(const VpmProject& project, const 
     if (!staging_made) return std::unexpected(staging_made.error().message);
     FolderGuard guard(packages, staging_made->name);
     const support::BeneathDir* staging = &staging_made->folder;
+    std::string source_stamp;  // a local package's folder as it was copied
     support::test_hold("vpm-staging-opened");
     if (p.archive) {
       // A fresh 0700 folder of our own, filled through its open descriptor:
@@ -479,49 +474,65 @@ std::expected<void, std::string> apply_keeping(const VpmProject& project, const 
       if (auto expanded = zip::expand_zip(*p.archive, *staging); !expanded) {
         return std::unexpected(p.id + ": " + expanded.error().message);
       }
-    } else if (auto copied = p.local_tree ? copy_folder(*p.local_tree, *staging) : copy_tree(*p.local_folder, *staging);
-               !copied) {
-      return std::unexpected(p.id + ": " + copied.error());
+    } else {
+      // The user's folder is opened as the settings name it; below it, and
+      // below a folder of ours, nothing is followed.
+      std::optional<support::BeneathDir> opened;
+      if (!p.local_tree) {
+        auto from = support::BeneathDir::open_root(root_named_by_vpm_settings(*p.local_folder));
+        if (!from)
+          return std::unexpected(p.id + ": reading " + p.local_folder->text() + ": " + system_text(from.error().error_number));
+        opened = std::move(*from);
+      }
+      const support::BeneathDir& from = p.local_tree ? *p.local_tree : *opened;
+      // Stamped before it is copied: a change while it is copied makes the
+      // next plan install it again.
+      auto stamp = tree_stamp(from, false);
+      if (!stamp) return std::unexpected(p.id + ": " + stamp.error());
+      source_stamp = std::move(*stamp);
+      if (auto copied = copy_folder(from, *staging); !copied) return std::unexpected(p.id + ": " + copied.error());
     }
     ::fchmod(staging->fd(), 0755);
     // What is put there, for its record; and the record of the copy there
-    // now, which judges that copy once the swap has moved it aside.
-    const auto digests = package_folder_digests(*staging);
+    // now, which judges that copy once it is replaced.
+    const auto copy_stamp = tree_stamp(*staging, true);
     const auto record = read_install_record(*root, p.id);
-    if (auto swapped = swap_into_place(packages, staging_made->name, *staging, p.id); !swapped) {
-      return std::unexpected(swapped.error());
+    if (kind_of(packages, p.id) == Kind::missing) {
+      if (auto placed = swap_into_place(packages, staging_made->name, *staging, packages, p.id); !placed)
+        return std::unexpected(placed.error());
+      guard.release();
+    } else {
+      // The copy there leaves in the one rename that puts the new one in
+      // place, into a slot of its own below .qor/kept-packages: never into
+      // a folder that a sweep of leftovers deletes. There it is deleted
+      // only when it is ours.
+      auto slot = make_kept_slot(*root, p.id);
+      if (!slot) return std::unexpected(slot.error());
+      FolderGuard slot_guard(slot->keep, slot->slot.name);
+      if (const int moved = support::rename_no_replace(packages, staging_made->name, slot->slot.folder, p.id); moved != 0)
+        return std::unexpected("installing " + (packages.path() / p.id).string() + ": " + system_text(moved));
+      if (auto swapped = swap_into_place(slot->slot.folder, p.id, *staging, packages, p.id); !swapped)
+        return std::unexpected(swapped.error());
+      slot_guard.release();
+      guard.release();
+      settle_replaced(*slot, p.id, record, kept);
     }
-    // The copy the swap displaced now lies at the staging name, where the
-    // guard removes it unless it is the user's.
-    auto displaced = packages.status(staging_made->name);
-    if (displaced && *displaced) {
-      auto settled = settle_displaced(*root, packages, staging_made->name, p.id, record, kept);
-      if (!settled) {
-        // The user's copy goes back to its name, and the new one is dropped.
-        if (support::exchange_names(packages, staging_made->name, p.id) != 0) {
-          guard.release();
-          return std::unexpected(settled.error() + "; it is in " + (packages.path() / staging_made->name).string());
-        }
-        return std::unexpected(settled.error());
-      }
-    }
-    if (digests) {
+    if (copy_stamp) {
       struct stat placed {};
       if (::fstat(staging->fd(), &placed) == 0) {
         // Without its record a copy is only not known to be ours: a later
         // install keeps it rather than deleting it, so a failure here
         // costs no package.
         (void)write_install_record(*root, InstallRecord{1, p.id, p.version, static_cast<std::uint64_t>(placed.st_dev),
-                                                        static_cast<std::uint64_t>(placed.st_ino), digests->source,
-                                                        digests->content});
+                                                        static_cast<std::uint64_t>(placed.st_ino), source_stamp,
+                                                        *copy_stamp});
       }
     }
     if (const InstalledPackage* installed = find_installed(project, p.id);
         installed != nullptr && installed->folder != project.root / "Packages" / p.id) {
       const auto rel = below_root(project, installed->folder);
       if (!rel) return std::unexpected(installed->folder.string() + " is not below " + project.root.string());
-      if (auto replaced = replace_folder(*root, packages, *rel, p.id, record, kept); !replaced)
-        return std::unexpected(replaced.error());
+      if (auto replaced = replace_folder(*root, *rel, p.id, record, kept); !replaced) return std::unexpected(replaced.error());
     }
   }
 

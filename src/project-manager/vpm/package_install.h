@@ -13,17 +13,16 @@
 //     folders must exist;
 //  3. for each install: expand the archive (or copy the local folder,
 //     leaving links out) into a fresh Packages/.qor-staging-* folder, then
-//     swap it with Packages/<id> in one rename (or rename it into place).
-//     The staging folder is filled through its open descriptor, and the
-//     rename happens only while its name still is that real folder. The
-//     copy the swap displaced is judged where it then lies, at the staging
-//     name: it is deleted only when the install record of the project
-//     (install_records.h) says this very folder is what the installer put
-//     there and its content, .meta files aside, is still that; any other
-//     copy (changed by the user, or never recorded) is moved whole into a
-//     fresh folder below the project's .qor/kept-packages/ and named in the
-//     answer. When it cannot be moved there it goes back to its name and
-//     the install fails. Then the install record of the new copy is
+//     rename it into place at Packages/<id>. The staging folder is filled
+//     through its open descriptor, and the rename happens only while its
+//     name still is that real folder. A copy already at Packages/<id> is
+//     replaced in one rename that moves it, whole, into a fresh folder
+//     below the project's .qor/kept-packages/ (never into a folder that
+//     change_hold.h sweeps); there it is deleted only when the project's
+//     install record (install_records.h) says this very folder is what the
+//     installer put there and it still holds that, .meta files aside. Any
+//     other copy (changed by the user, or never recorded) stays there and
+//     is named in the answer. Then the install record of the new copy is
 //     written;
 //  4. removals: each package folder is renamed aside, then deleted;
 //  5. legacy folders and files are deleted, each checked again to pass

@@ -122,8 +122,8 @@ bool local_build_changed(const VpmProject& project, std::string_view id, const F
   }
   if (const auto record = read_install_record(*project.tree, id);
       record && same_version(record->version, installed->package.version_text) && record_is_of(*record, *copy)) {
-    const auto digests = package_folder_digests(*from);
-    return !digests || digests->source != record->source_sha256;
+    const auto stamp = tree_stamp(*from, false);
+    return !stamp || *stamp != record->source_stamp;
   }
   const auto same = holds_local_copy(*from, *copy);
   return !same || !*same;
