@@ -447,7 +447,8 @@ TEST_F(LocalPackagesTest, OursOfIdsNotReachedAreNotRead) {
 // content of the folder registered last, by the backend that registered it
 // and by one started afterwards; a project that holds that content already
 // is left as it is, with .meta files the editor wrote beside it and with a
-// file the user added.
+// file the user added; a build of the same content into another folder is
+// no reason to install either.
 TEST_F(LocalPackagesTest, InstallGivesTheLatestBuildOfAVersion) {
   Scratch data;
   const auto home = home_of_ours(data);
@@ -497,6 +498,18 @@ TEST_F(LocalPackagesTest, InstallGivesTheLatestBuildOfAVersion) {
     write_file(project / "Packages" / id / "Runtime" / "notes.txt", "added");
     EXPECT_EQ(install(*backend), "");
     EXPECT_EQ(read_file(project / "Packages" / id / "Runtime" / "notes.txt"), "added");
+    // A build of the first content again: installed over the user's file,
+    // which is kept.
+    fs::remove(project / "Packages" / id / "Runtime.meta");
+    build(restart ? "r-art3" : "art3", "first build");
+    do_register(restart ? "r-art3" : "art3");
+    EXPECT_EQ(install(*backend), id + "@0.1.0 ");
+    EXPECT_EQ(tree_hash(project / "Packages" / id), tree_hash(first));
+    // And once more, the same content built anew elsewhere: the copy holds
+    // it already, nothing to install.
+    build(restart ? "r-art4" : "art4", "first build");
+    do_register(restart ? "r-art4" : "art4");
+    EXPECT_EQ(install(*backend), "");
   }
 }
 

@@ -93,12 +93,13 @@ bool installed_at(const VpmProject& project, std::string_view id, std::string_vi
 // Whether the local package `found` was built anew under the version the
 // project has installed since the installer put it there: the folder it is
 // registered with is compared with the install record of the project's copy
-// (install_records.h), never with the copy, which the user may have
-// changed. A copy no record describes (installed by someone else, or put
-// back from a snapshot) is compared with the folder, editor-written .meta
-// files aside; the installer keeps such a copy aside rather than deleting
-// it. What cannot be compared counts as changed, so the install puts the
-// package there again (and reports what stops it).
+// (install_records.h), never with the copy alone, which the user may have
+// changed. Only a folder that changed since (or a copy no record speaks
+// for: installed by someone else, or put back from a snapshot) is compared
+// with the copy, editor-written .meta files aside, and installed when they
+// differ; the installer then keeps a copy that is not its own rather than
+// deleting it. What cannot be compared counts as changed, so the install
+// puts the package there again (and reports what stops it).
 bool local_build_changed(const VpmProject& project, std::string_view id, const FoundVersion& found) {
   if (found.local == nullptr) return false;
   const InstalledPackage* installed = find_installed(project, id);
@@ -123,8 +124,10 @@ bool local_build_changed(const VpmProject& project, std::string_view id, const F
   if (const auto record = read_install_record(*project.tree, id);
       record && same_version(record->version, installed->package.version_text) && record_is_of(*record, *copy)) {
     const auto stamp = tree_stamp(*from, false);
-    return !stamp || *stamp != record->source_stamp;
+    if (stamp && *stamp == record->source_stamp) return false;
   }
+  // The folder changed since, or no record speaks for the copy: a build
+  // that gives the copy's content again is still no reason to install.
   const auto same = holds_local_copy(*from, *copy);
   return !same || !*same;
 }
