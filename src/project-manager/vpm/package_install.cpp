@@ -576,7 +576,7 @@ std::expected<std::vector<KeptCopy>, std::string> apply_pending_changes(const Vp
   if (auto applied = apply_keeping(project, pending, http, kept); !applied) {
     // A failure after a copy was kept still says where the copy went.
     std::string text = std::move(applied.error());
-    for (const KeptCopy& k : kept) text += "; the changed copy of " + k.package_id + " is kept in " + (project.root / k.folder).string();
+    for (const KeptCopy& k : kept) text += "; the replaced copy of " + k.package_id + " is kept in " + (project.root / k.folder).string();
     return std::unexpected(std::move(text));
   }
   return kept;
