@@ -33,7 +33,7 @@ std::uint64_t nanoseconds(const struct timespec& t) {
 }
 
 std::expected<void, std::string> stamp_below(const support::BeneathDir& folder, const std::string& prefix,
-                                             bool without_meta, support::Hasher& hasher) {
+                                             bool without_meta, TreeStamper& stamper) {
   auto entries = folder.list();
   if (!entries) return std::unexpected("reading " + folder.path().string() + ": " + entries.error().message);
   std::sort(entries->begin(), entries->end(),
@@ -43,23 +43,15 @@ std::expected<void, std::string> stamp_below(const support::BeneathDir& folder, 
     if (entry.type == support::BeneathEntryType::folder) {
       auto inner = folder.open_folder(entry.name);
       if (!inner) return std::unexpected("reading " + (folder.path() / entry.name).string() + ": " + inner.error().message);
-      hasher.update("d", 1);
-      add_sized_text(hasher, relative);
-      if (auto walked = stamp_below(*inner, relative + "/", without_meta, hasher); !walked) return walked;
+      stamper.folder(relative);
+      if (auto walked = stamp_below(*inner, relative + "/", without_meta, stamper); !walked) return walked;
     } else if (entry.type == support::BeneathEntryType::regular) {
       if (without_meta && entry.name.ends_with(".meta")) continue;
       auto st = folder.entry_status(entry.name);
       if (!st) return std::unexpected("examining " + (folder.path() / entry.name).string() + ": " + st.error().message);
       // A name that is no longer a regular file is left out, as a copy
       // would leave it out.
-      if (!S_ISREG(st->st_mode)) continue;
-      hasher.update("f", 1);
-      add_sized_text(hasher, relative);
-      add_number(hasher, static_cast<std::uint64_t>(st->st_size));
-      add_number(hasher, static_cast<std::uint64_t>(st->st_dev));
-      add_number(hasher, static_cast<std::uint64_t>(st->st_ino));
-      add_number(hasher, nanoseconds(st->st_mtim));
-      add_number(hasher, nanoseconds(st->st_ctim));
+      if (S_ISREG(st->st_mode)) stamper.file(relative, *st);
     }
   }
   return {};
@@ -71,11 +63,29 @@ std::string install_record_name(std::string_view package_id) {
 
 }  // namespace
 
+TreeStamper::TreeStamper() { hasher_.update(std::string_view("qor-install-stamp-v1\0", 21)); }
+
+void TreeStamper::folder(std::string_view relative) {
+  hasher_.update("d", 1);
+  add_sized_text(hasher_, relative);
+}
+
+void TreeStamper::file(std::string_view relative, const struct stat& status) {
+  hasher_.update("f", 1);
+  add_sized_text(hasher_, relative);
+  add_number(hasher_, static_cast<std::uint64_t>(status.st_size));
+  add_number(hasher_, static_cast<std::uint64_t>(status.st_dev));
+  add_number(hasher_, static_cast<std::uint64_t>(status.st_ino));
+  add_number(hasher_, nanoseconds(status.st_mtim));
+  add_number(hasher_, nanoseconds(status.st_ctim));
+}
+
+std::string TreeStamper::finish() { return "sha256:" + hasher_.finish_hex(); }
+
 std::expected<std::string, std::string> tree_stamp(const support::BeneathDir& folder, bool without_meta) {
-  support::Hasher hasher;
-  hasher.update(std::string_view("qor-install-stamp-v1\0", 21));
-  if (auto walked = stamp_below(folder, "", without_meta, hasher); !walked) return std::unexpected(walked.error());
-  return "sha256:" + hasher.finish_hex();
+  TreeStamper stamper;
+  if (auto walked = stamp_below(folder, "", without_meta, stamper); !walked) return std::unexpected(walked.error());
+  return stamper.finish();
 }
 
 std::optional<InstallRecord> read_install_record(const support::BeneathDir& project, std::string_view package_id) {

@@ -38,6 +38,7 @@
 #include <string_view>
 
 #include "support/codec/codec.h"
+#include "support/digest.h"
 #include "support/fs/beneath_root.h"
 
 namespace qor::pm::vpm {
@@ -52,6 +53,21 @@ struct InstallRecord {
   std::uint64_t inode = 0;
   std::string source_stamp;
   std::string copy_stamp;
+};
+
+// Builds a stamp entry by entry, for a walk that visits the entries anyway
+// (a copy): each folder's entries in byte order of their names, a folder's
+// own entries right after it, links and special files left out.
+class TreeStamper {
+ public:
+  TreeStamper();
+  void folder(std::string_view relative);
+  void file(std::string_view relative, const struct stat& status);
+  // "sha256:" and 64 hex digits.
+  std::string finish();
+
+ private:
+  support::Hasher hasher_;
 };
 
 // The stamp of the tree `folder` (see above), "sha256:" and 64 hex digits;

@@ -122,20 +122,34 @@ std::expected<void, std::string> fetch_archive(const VpmHttp& http, const std::s
   return {};
 }
 
+// What a copy stamps as it goes (install_records.h): the folder copied, and
+// the copy without its .meta files.
+struct CopyStamps {
+  TreeStamper source;
+  TreeStamper copy;
+};
+
 // Copies the folder tree `from` into the empty folder `to`, leaving links
-// and special files out. Sources are opened without blocking and read
-// through the descriptor that was checked to be a regular file.
-std::expected<void, std::string> copy_folder(const support::BeneathDir& from, const support::BeneathDir& to) {
+// and special files out, and stamps both in `stamps`. Sources are opened
+// without blocking and read through the descriptor that was checked to be
+// a regular file.
+std::expected<void, std::string> copy_folder(const support::BeneathDir& from, const support::BeneathDir& to,
+                                             CopyStamps& stamps, const std::string& prefix = "") {
   auto entries = from.list();
   if (!entries) return std::unexpected("reading " + from.path().string() + ": " + entries.error().message);
+  std::sort(entries->begin(), entries->end(),
+            [](const support::BeneathEntry& a, const support::BeneathEntry& b) { return a.name < b.name; });
   for (const support::BeneathEntry& entry : *entries) {
     const fs::path source = from.path() / entry.name;
+    const std::string relative = prefix + entry.name;
     if (entry.type == support::BeneathEntryType::folder) {
       auto inner = from.open_folder(entry.name);
       if (!inner) return std::unexpected("reading " + source.string() + ": " + inner.error().message);
       auto made = to.make_folders(entry.name);
       if (!made) return std::unexpected("copying " + source.string() + ": " + made.error().message);
-      if (auto copied = copy_folder(*inner, *made); !copied) return copied;
+      stamps.source.folder(relative);
+      stamps.copy.folder(relative);
+      if (auto copied = copy_folder(*inner, *made, stamps, relative + "/"); !copied) return copied;
     } else if (entry.type == support::BeneathEntryType::regular) {
       // Opened without blocking; a FIFO or a device swapped in is left out.
       auto in = from.open_for_reading(entry.name);
@@ -143,10 +157,16 @@ std::expected<void, std::string> copy_folder(const support::BeneathDir& from, co
         if (in.error().error_number == EINVAL) continue;
         return std::unexpected("copying " + source.string() + ": " + system_text(in.error().error_number));
       }
+      struct stat in_status {};
+      if (::fstat(in->get(), &in_status) != 0) return std::unexpected("copying " + source.string() + ": " + system_text(errno));
+      stamps.source.file(relative, in_status);
       auto out = to.create_new(entry.name, 0644);
       if (!out) return std::unexpected("copying " + source.string() + ": " + out.error().message);
       if (const int e = support::copy_file_bytes(in->get(), out->get()); e != 0)
         return std::unexpected("copying " + source.string() + ": " + system_text(e));
+      struct stat out_status {};
+      if (::fstat(out->get(), &out_status) != 0) return std::unexpected("copying " + source.string() + ": " + system_text(errno));
+      if (!entry.name.ends_with(".meta")) stamps.copy.file(relative, out_status);
       if (const int e = out->close(); e != 0) return std::unexpected("copying " + source.string() + ": " + system_text(e));
     }
   }
@@ -466,6 +486,7 @@ std::expected<void, std::string> apply_keeping(const VpmProject& project, const 
     FolderGuard guard(packages, staging_made->name);
     const support::BeneathDir* staging = &staging_made->folder;
     std::string source_stamp;  // a local package's folder as it was copied
+    std::expected<std::string, std::string> copy_stamp;  // what is put there
     support::test_hold("vpm-staging-opened");
     if (p.archive) {
       // A fresh 0700 folder of our own, filled through its open descriptor:
@@ -485,17 +506,17 @@ std::expected<void, std::string> apply_keeping(const VpmProject& project, const 
         opened = std::move(*from);
       }
       const support::BeneathDir& from = p.local_tree ? *p.local_tree : *opened;
-      // Stamped before it is copied: a change while it is copied makes the
-      // next plan install it again.
-      auto stamp = tree_stamp(from, false);
-      if (!stamp) return std::unexpected(p.id + ": " + stamp.error());
-      source_stamp = std::move(*stamp);
-      if (auto copied = copy_folder(from, *staging); !copied) return std::unexpected(p.id + ": " + copied.error());
+      // Each file is stamped as it is opened for the copy: a change while
+      // it is copied makes the next plan install it again.
+      CopyStamps stamps;
+      if (auto copied = copy_folder(from, *staging, stamps); !copied) return std::unexpected(p.id + ": " + copied.error());
+      source_stamp = stamps.source.finish();
+      copy_stamp = stamps.copy.finish();
     }
     ::fchmod(staging->fd(), 0755);
-    // What is put there, for its record; and the record of the copy there
-    // now, which judges that copy once it is replaced.
-    const auto copy_stamp = tree_stamp(*staging, true);
+    // What an archive put there, for its record; and the record of the copy
+    // there now, which judges that copy once it is replaced.
+    if (p.archive) copy_stamp = tree_stamp(*staging, true);
     const auto record = read_install_record(*root, p.id);
     if (kind_of(packages, p.id) == Kind::missing) {
       if (auto placed = swap_into_place(packages, staging_made->name, *staging, packages, p.id); !placed)
