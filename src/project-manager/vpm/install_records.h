@@ -4,9 +4,10 @@
 // it put a package's folder in place. It says which folder that was (device
 // and inode: a folder moved, restored from a snapshot or made anew by
 // someone else is another folder) and two stamps of the trees involved:
-//  - sourceStamp: the local package folder the copy was made from, taken
-//    before the copy (so a later plan tells whether that folder changed
-//    since, without looking at the project's copy); empty for an archive;
+//  - sourceStamp: the local package folder the copy was made from, each
+//    file as the copy opened it (so a later plan tells whether that folder
+//    changed since, without looking at the project's copy); empty for an
+//    archive;
 //  - copyStamp: the copy as it was put there, without the .meta files,
 //    which the editor writes and rewrites beside the files of a package on
 //    its own (so a later install tells whether the copy is still what was
