@@ -255,9 +255,9 @@ class AcceptingVpm final : public bridge::MaterialVpm {
                                                                        const std::string&) const override {
     return "digest";
   }
-  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::BeneathDir&, const std::string&,
-                                                              const std::string&) const override {
-    return {};
+  std::expected<KeptCopies, orchestrator::AppErrorV1> apply_install(const support::BeneathDir&, const std::string&,
+                                                                    const std::string&) const override {
+    return KeptCopies{};
   }
   std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName&, const std::string&,
                                                                const support::BeneathDir*) const override {

@@ -51,8 +51,8 @@ class RefusingVpm final : public bridge::MaterialVpm {
                                                                        const std::string&) const override {
     return refuse();
   }
-  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::BeneathDir&, const std::string&,
-                                                              const std::string&) const override {
+  std::expected<KeptCopies, orchestrator::AppErrorV1> apply_install(const support::BeneathDir&, const std::string&,
+                                                                    const std::string&) const override {
     return refuse();
   }
   std::expected<void, orchestrator::AppErrorV1> create_project(const support::RootName&, const std::string&,

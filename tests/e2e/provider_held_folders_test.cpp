@@ -11,6 +11,8 @@
 // - a source changed between runs: the latest build of its package is the
 //   one installed, into a new project and one holding the first build, and
 //   each run's evidence gives the digests of what was installed;
+// - what the user changed in an installed package stays where they left it
+//   over a rerun, and a new build keeps it where the run's answer says;
 // - a finished run keeps no descriptor open below its artifact folder;
 // - the editor works only in the project folder the run holds: a folder put
 //   at the project's name while the run holds it fails the run with that
@@ -311,6 +313,56 @@ TEST(ProviderHeldFolders, AChangedSourceInstallsItsLatestBuild) {
     EXPECT_EQ(files_below(one / "Packages" / id), files_below(art2 / id / "0.1.0"));
     EXPECT_EQ(evidence(w, done, "treeSha256"), tree_digest(one / "Packages" / id));
   }
+}
+
+// The user changes the generated package in project One after a run
+// installed it: a file edited, one added beside it. A second run of the
+// unchanged source (after a restart) succeeds and leaves both where the
+// user left them. A run of a changed source installs its new build and
+// keeps the user's copy whole below One's .qor/kept-packages/, which its
+// completion and its evidence name.
+TEST(ProviderHeldFolders, ARunNeverDiscardsWhatTheUserChangedInThePackage) {
+  Workspace w;
+  const fs::path one = w.project();
+  make_project(one);
+  write_file(w.root() / "data" / "vpm-env" / "settings.json", kOfflineHome);
+  const fs::path art1 = w.root() / "art1";
+  std::optional<MaterialSession> s;
+  s.emplace(w);
+  std::string done = run_local_vpm(*s, w, one, art1, "1");
+  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+  const std::string id = package_id_in(art1);
+  ASSERT_FALSE(id.empty());
+  const fs::path copy = one / "Packages" / id;
+  // A file of the package's own, edited, and a file of the user's beside it.
+  fs::path tune;
+  for (const auto& entry : fs::recursive_directory_iterator(copy))
+    if (entry.is_regular_file() && entry.path().filename() != "package.json" && entry.path().extension() != ".meta")
+      tune = entry.path();
+  ASSERT_FALSE(tune.empty());
+  write_file(tune, "the user's tune");
+  write_file(tune.parent_path() / "my-extra.txt", "the user's extra");
+  const auto users = files_below(copy);
+
+  s.reset();
+  s.emplace(w);
+  done = run_local_vpm(*s, w, one, art1, "2");
+  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+  EXPECT_EQ(files_below(copy), users);
+  EXPECT_EQ(done.find("keptCopies"), std::string::npos) << done;
+
+  make_source(w.source(), w.root() / "scratch", "a new mesh");
+  const fs::path art2 = w.root() / "art2";
+  done = run_local_vpm(*s, w, one, art2, "3");
+  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+  EXPECT_EQ(files_below(copy), files_below(art2 / id / "0.1.0"));
+  const std::regex kept_re(R"re("keptCopies":\[\{"packageId":")re" + id + R"re(","folder":"([^"]*)"\}\])re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(done, m, kept_re)) << done;
+  const fs::path kept = m[1].str();
+  EXPECT_EQ(kept.parent_path().parent_path(), one / ".qor" / "kept-packages");
+  EXPECT_EQ(files_below(kept), users);
+  EXPECT_EQ(evidence(w, done, "folder"), kept.string());
 }
 
 // The lines the stand-in editors started on `project` recorded there.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -434,7 +435,9 @@ const Case kCases[] = {
        EXPECT_TRUE(succeeded(done)) << done;
        std::vector<std::string> left;
        for (const auto& e : fs::directory_iterator(qor)) left.push_back(e.path().filename().string());
-       EXPECT_EQ(left, std::vector<std::string>{"project.lock"});
+       std::sort(left.begin(), left.end());
+       // The lock, and the record of what the change installed.
+       EXPECT_EQ(left, (std::vector<std::string>{"installed-packages", "project.lock"}));
      }},
 };
 

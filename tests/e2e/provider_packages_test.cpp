@@ -288,5 +288,71 @@ TEST(ProviderPackages, RepositoriesPackagesAndProjectsEndToEnd) {
   EXPECT_EQ(s.finish(), 0) << s.err();
 }
 
+// The user's own local package, registered and installed, then edited in
+// the project: a preview of the same package and version lists nothing, and
+// the edit stays. Once the package's folder changes, the preview lists the
+// install, and the apply puts the new content there and keeps the user's
+// edited copy below the project's .qor/kept-packages/, naming it in the
+// receipt.
+TEST(ProviderPackages, AnEditOfTheUsersOwnPackageIsNeverDiscarded) {
+  TempDir dir;
+  test_support::LoopbackServer server(dir.path() / "server");
+  ASSERT_TRUE(server.ok());
+  const fs::path vcc = dir.path() / "xdg/VRChatCreatorCompanion";
+  const fs::path project = dir.path() / "Projects/Avatar";
+  const fs::path widget = dir.path() / "mine/widget";
+  write_file(vcc / "settings.json", R"({"userProjects":[")" + project.string() +
+                                        R"("],"hideOfficialRepo":true,"hideCuratedRepo":true})");
+  write_file(project / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+  write_file(project / "Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+  write_file(widget / "package.json", R"({"name":"com.user.widget","version":"1.0.0"})");
+  write_file(widget / "Runtime/w.cs", "// 1\n");
+  fs::create_directories(dir.path() / "tmp");
+  const std::string P = R"("projectPath":"$D/Projects/Avatar")";
+  const std::string project_param = R"("projectPath":")" + project.string() + "\"";
+  const std::string request = R"([{"packageId":"com.user.widget","version":"1.0.0"}])";
+  const std::string install_item = R"([{"kind":"install","packageId":"com.user.widget","version":"1.0.0","reason":null}])";
+
+  Session s(dir.path(), server);
+  s.command("1", "packages.registerLocalPackage", R"({"packageRoot":")" + widget.string() + "\"}", "T1");
+  EXPECT_NE(s.completion("T1").find(R"("kind":"registered")"), std::string::npos) << s.completion("T1");
+  int n = 1;
+  // Previews, and applies when the preview lists anything: the preview's
+  // items and the apply's receipt.
+  const auto install = [&](std::string& receipt) {
+    const std::string id = std::to_string(++n);
+    const std::string preview = s.ask(id, "packages.previewInstall", "{" + project_param + R"(,"packages":)" + request + "}");
+    const std::size_t at = preview.find(R"("items":)");
+    const std::string items = at == std::string::npos ? preview : preview.substr(at + 8, preview.find(R"(,"conflicts")") - at - 8);
+    receipt.clear();
+    if (items == "[]") return items;
+    const std::string task = "T" + id + "a";
+    s.command(id + "a", "packages.applyInstall",
+              "{" + project_param + R"(,"packages":)" + request + R"(,"confirmedDigest":")" + digest_of(preview) + "\"}",
+              task);
+    receipt = s.completion(task);
+    return items;
+  };
+  std::string receipt;
+  EXPECT_EQ(install(receipt), install_item);
+  EXPECT_NE(receipt.find(R"("appliedItems":)" + install_item + "}}"), std::string::npos) << receipt;
+  const fs::path copy = project / "Packages/com.user.widget";
+  ASSERT_EQ(test_support::read_file(copy / "Runtime/w.cs"), "// 1\n");
+
+  write_file(copy / "Runtime/w.cs", "// mine\n");
+  EXPECT_EQ(install(receipt), "[]");
+  EXPECT_EQ(test_support::read_file(copy / "Runtime/w.cs"), "// mine\n");
+
+  write_file(widget / "Runtime/w.cs", "// 2\n");
+  EXPECT_EQ(install(receipt), install_item);
+  EXPECT_EQ(test_support::read_file(copy / "Runtime/w.cs"), "// 2\n");
+  static const std::regex kept_re(
+      R"re(,"appliedItems":\[[^\]]*\],"keptCopies":\[\{"packageId":"com.user.widget","folder":"\$D/Projects/Avatar/(\.qor/kept-packages/copy-[A-Za-z0-9]{6}/com.user.widget)"\}\]\}\})re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(receipt, m, kept_re)) << receipt;
+  EXPECT_EQ(test_support::read_file(project / m[1].str() / "Runtime/w.cs"), "// mine\n");
+  EXPECT_EQ(s.finish(), 0) << s.err();
+}
+
 }  // namespace
 }  // namespace qor::e2e::provider_packages_test

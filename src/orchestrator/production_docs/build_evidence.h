@@ -43,6 +43,15 @@ struct BridgeJobEvidenceV01 {
   bool operator==(const BridgeJobEvidenceV01&) const = default;
 };
 
+// A copy of a package in the project that the install replaced and kept,
+// rather than deleting, because it held a change of the user's: the
+// package id and the folder it was moved to.
+struct KeptPackageCopyV01 {
+  std::string package_id;
+  std::string folder;
+  bool operator==(const KeptPackageCopyV01&) const = default;
+};
+
 // The local VPM package the build generated and installed.
 struct LocalVpmEvidenceV01 {
   std::string package_id;
@@ -52,6 +61,7 @@ struct LocalVpmEvidenceV01 {
   std::string tree_sha256;
   std::string archive_sha256;
   std::string installed_version;
+  std::vector<KeptPackageCopyV01> kept_copies;  // written only when there are
   bool operator==(const LocalVpmEvidenceV01&) const = default;
 };
 
@@ -105,6 +115,17 @@ struct qor::codec::Record<qor::orchestrator::BridgeJobEvidenceV01> {
 };
 
 template <>
+struct qor::codec::Record<qor::orchestrator::KeptPackageCopyV01> {
+  using T = qor::orchestrator::KeptPackageCopyV01;
+  static constexpr std::string_view name = "KeptPackageCopyV01";
+  static const Members<T>& members() {
+    static const auto m = codec::members<T>(required("packageId", &T::package_id), required("folder", &T::folder));
+    return m;
+  }
+  static constexpr auto unknown_keys = UnknownKeys::skip;
+};
+
+template <>
 struct qor::codec::Record<qor::orchestrator::LocalVpmEvidenceV01> {
   using T = qor::orchestrator::LocalVpmEvidenceV01;
   static constexpr std::string_view name = "LocalVpmEvidenceV01";
@@ -113,7 +134,8 @@ struct qor::codec::Record<qor::orchestrator::LocalVpmEvidenceV01> {
         codec::members<T>(required("packageId", &T::package_id), required("displayName", &T::display_name),
                           required("version", &T::version), required("manifestSha256", &T::manifest_sha256),
                           required("treeSha256", &T::tree_sha256), required("archiveSha256", &T::archive_sha256),
-                          required("installedVersion", &T::installed_version));
+                          required("installedVersion", &T::installed_version),
+                          defaulted("keptCopies", &T::kept_copies, omit_when_empty));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;

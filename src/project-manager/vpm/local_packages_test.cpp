@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "project-manager/vpm/package_collection.h"
 #include "project-manager/vpm/package_origins.h"
@@ -443,8 +446,9 @@ TEST_F(LocalPackagesTest, OursOfIdsNotReachedAreNotRead) {
 // the id and version of a local package of ours with other content gets the
 // content of the folder registered last, by the backend that registered it
 // and by one started afterwards; a project that holds that content already
-// (with .meta files the editor wrote beside it) is left as it is, and one
-// with another file added gets the package again.
+// is left as it is, with .meta files the editor wrote beside it and with a
+// file the user added; a build of the same content into another folder is
+// no reason to install either.
 TEST_F(LocalPackagesTest, InstallGivesTheLatestBuildOfAVersion) {
   Scratch data;
   const auto home = home_of_ours(data);
@@ -492,9 +496,154 @@ TEST_F(LocalPackagesTest, InstallGivesTheLatestBuildOfAVersion) {
     write_file(project / "Packages" / id / "Runtime.meta", "guid: 2");
     EXPECT_EQ(install(*backend), "");
     write_file(project / "Packages" / id / "Runtime" / "notes.txt", "added");
+    EXPECT_EQ(install(*backend), "");
+    EXPECT_EQ(read_file(project / "Packages" / id / "Runtime" / "notes.txt"), "added");
+    // A build of the first content again: installed over the user's file,
+    // which is kept.
+    fs::remove(project / "Packages" / id / "Runtime.meta");
+    build(restart ? "r-art3" : "art3", "first build");
+    do_register(restart ? "r-art3" : "art3");
     EXPECT_EQ(install(*backend), id + "@0.1.0 ");
-    EXPECT_EQ(tree_hash(project / "Packages" / id), tree_hash(second));
+    EXPECT_EQ(tree_hash(project / "Packages" / id), tree_hash(first));
+    // And once more, the same content built anew elsewhere: the copy holds
+    // it already, nothing to install.
+    build(restart ? "r-art4" : "art4", "first build");
+    do_register(restart ? "r-art4" : "art4");
+    EXPECT_EQ(install(*backend), "");
   }
+}
+
+// Every regular file below `folder` with its bytes, by relative name.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) out[fs::relative(entry.path(), folder).generic_string()] = read_file(entry.path());
+  return out;
+}
+
+// The user's own package, installed, then changed in the project: that is
+// no reason to install it again. When its folder then changes under the
+// same version, the new content replaces the project's copy, and a copy
+// the user changed is kept whole below the project's .qor/kept-packages/,
+// named in the answer; one where only the editor wrote .meta files is
+// replaced and gone.
+TEST_F(LocalPackagesTest, ACopyTheUserChangedIsKeptWhenANewBuildReplacesIt) {
+  const std::string id = "com.user.widget";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;  // of the project's copy
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", [](const fs::path&) {}, false},
+      {"the editor's .meta files",
+       [](const fs::path& copy) {
+         write_file(copy / "Runtime.meta", "guid: 9");
+         write_file(copy / "Runtime" / "w.cs.meta", "guid: 8");
+       },
+       false},
+      {"an edited file", [](const fs::path& copy) { write_file(copy / "Runtime" / "w.cs", "// mine\n"); }, true},
+      {"an added file", [](const fs::path& copy) { write_file(copy / "Runtime" / "my-extra.txt", "extra"); }, true},
+      {"a removed file", [](const fs::path& copy) { fs::remove(copy / "Runtime" / "w.cs"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch work;
+    write_file(vpm_settings_path(work / "home"), R"({"hideOfficialRepo":true,"hideCuratedRepo":true})");
+    const VpmBackend backend = vpm_backend_open(named(work / "home")).value();
+    const fs::path folder = work / "widget";
+    write_file(folder / "package.json", R"({"name":"com.user.widget","version":"1.0.0"})");
+    write_file(folder / "Runtime" / "w.cs", "// 1\n");
+    write_file(folder / "Runtime" / "w.cs.meta", "guid: 1");
+    const fs::path project = work / "Project";
+    fs::create_directories(project / "Packages");
+    ASSERT_TRUE(vpm_register_local_package(backend, folder.string()));
+    support::json::Value answer;
+    const auto install = [&]() -> std::string {
+      auto preview = vpm_preview_changes(backend, named(project), {{id, std::string("1.0.0")}});
+      if (!preview) return preview.error().code;
+      std::string items;
+      for (const auto& item : preview->items) items += item.package_id + "@" + item.version.value_or("") + " ";
+      auto applied = vpm_apply_changes(backend, named(project), {{id, std::string("1.0.0")}}, preview->digest);
+      if (!applied) return applied.error().code + " " + param(applied.error(), "reason");
+      answer = *applied;
+      return items;
+    };
+    ASSERT_EQ(install(), id + "@1.0.0 ");
+    const fs::path copy = project / "Packages" / id;
+    c.change(copy);
+    const auto users = files_below(copy);
+    EXPECT_EQ(install(), "");
+    EXPECT_EQ(files_below(copy), users);
+
+    write_file(folder / "Runtime" / "w.cs", "// 2\n");
+    EXPECT_EQ(install(), id + "@1.0.0 ");
+    EXPECT_EQ(tree_hash(copy), tree_hash(folder));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(project / "Packages")) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{id, "vpm-manifest.json"}));
+    const auto kept = answer.find("keptCopies");
+    if (!c.kept) {
+      EXPECT_EQ(kept, answer.end()) << support::json::write_compact(answer);
+      EXPECT_TRUE(!fs::exists(project / ".qor" / "kept-packages") || fs::is_empty(project / ".qor" / "kept-packages"));
+      continue;
+    }
+    ASSERT_NE(kept, answer.end());
+    ASSERT_EQ(kept->size(), 1u);
+    EXPECT_EQ((*kept)[0]["packageId"], id);
+    const fs::path where = (*kept)[0]["folder"].get<std::string>();
+    EXPECT_EQ(where.parent_path().parent_path(), project / ".qor" / "kept-packages");
+    EXPECT_EQ(files_below(where), users);
+    // The kept copy is the user's now: a later build replaces the new copy
+    // and keeps nothing more.
+    write_file(folder / "Runtime" / "w.cs", "// 3\n");
+    EXPECT_EQ(install(), id + "@1.0.0 ");
+    EXPECT_EQ(answer.find("keptCopies"), answer.end());
+    EXPECT_EQ(files_below(where), users);
+  }
+}
+
+// A copy put back in place of the installed one (a snapshot restored, say),
+// holding an older build: the record of the folder the installer made does
+// not speak for it, so the current build is installed again, and the copy
+// put back is kept, not deleted.
+TEST_F(LocalPackagesTest, ACopyPutBackIsNotTakenForTheOneInstalled) {
+  const std::string id = "com.user.widget";
+  write_file(vpm_settings_path(home_.path()), R"({"hideOfficialRepo":true,"hideCuratedRepo":true})");
+  const fs::path folder = dir_ / "widget";
+  write_file(folder / "package.json", R"({"name":"com.user.widget","version":"1.0.0"})");
+  write_file(folder / "Runtime" / "w.cs", "// 1\n");
+  const fs::path project = dir_ / "Project";
+  fs::create_directories(project / "Packages");
+  ASSERT_TRUE(vpm_register_local_package(backend_, folder.string()));
+  support::json::Value answer;
+  const auto install = [&]() -> std::string {
+    auto preview = vpm_preview_changes(backend_, named(project), {{id, {}}});
+    if (!preview) return preview.error().code;
+    std::string items;
+    for (const auto& item : preview->items) items += item.package_id + "@" + item.version.value_or("") + " ";
+    auto applied = vpm_apply_changes(backend_, named(project), {{id, {}}}, preview->digest);
+    if (!applied) return applied.error().code + " " + param(applied.error(), "reason");
+    answer = *applied;
+    return items;
+  };
+  ASSERT_EQ(install(), id + "@1.0.0 ");
+  const fs::path copy = project / "Packages" / id;
+  fs::copy(copy, dir_ / "snapshot", fs::copy_options::recursive);
+  write_file(folder / "Runtime" / "w.cs", "// 2\n");
+  ASSERT_EQ(install(), id + "@1.0.0 ");
+  ASSERT_EQ(answer.find("keptCopies"), answer.end());
+  // Put back as a restore does: what is there moved aside, the copy made anew.
+  fs::rename(copy, dir_ / "moved-aside");
+  fs::copy(dir_ / "snapshot", copy, fs::copy_options::recursive);
+
+  EXPECT_EQ(install(), id + "@1.0.0 ");
+  EXPECT_EQ(read_file(copy / "Runtime" / "w.cs"), "// 2\n");
+  const auto kept = answer.find("keptCopies");
+  ASSERT_NE(kept, answer.end());
+  EXPECT_EQ(read_file(fs::path((*kept)[0]["folder"].get<std::string>()) / "Runtime" / "w.cs"), "// 1\n");
+  EXPECT_EQ(install(), "");
 }
 
 TEST_F(LocalPackagesTest, AlreadyPresentStillSaves) {

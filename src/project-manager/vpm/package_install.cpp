@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "project-manager/vpm/install_records.h"
 #include "project-manager/vpm/package_planner.h"
 #include "support/fs/atomic_file.h"
 #include "project-manager/roots.h"
@@ -56,6 +57,8 @@ class FolderGuard {
   FolderGuard(const FolderGuard&) = delete;
   FolderGuard& operator=(const FolderGuard&) = delete;
   const std::string& name() const { return name_; }
+  // Leaves the folder where it is.
+  void release() { name_.clear(); }
 
  private:
   const support::BeneathDir& packages_;  // outlives the guard
@@ -65,6 +68,7 @@ class FolderGuard {
 // One install, ready to be written.
 struct Prepared {
   std::string id;
+  std::string version;  // the version installed, for its record
   std::optional<zip::ZipReader> archive;  // a repository package
   std::optional<support::SettingsText> local_folder;  // a local package of the user's, as the settings name it
   // A local package of ours: its folder, held open by the operation that
@@ -118,20 +122,34 @@ std::expected<void, std::string> fetch_archive(const VpmHttp& http, const std::s
   return {};
 }
 
+// What a copy stamps as it goes (install_records.h): the folder copied, and
+// the copy without its .meta files.
+struct CopyStamps {
+  TreeStamper source;
+  TreeStamper copy;
+};
+
 // Copies the folder tree `from` into the empty folder `to`, leaving links
-// and special files out. Sources are opened without blocking and read
-// through the descriptor that was checked to be a regular file.
-std::expected<void, std::string> copy_folder(const support::BeneathDir& from, const support::BeneathDir& to) {
+// and special files out, and stamps both in `stamps`. Sources are opened
+// without blocking and read through the descriptor that was checked to be
+// a regular file.
+std::expected<void, std::string> copy_folder(const support::BeneathDir& from, const support::BeneathDir& to,
+                                             CopyStamps& stamps, const std::string& prefix = "") {
   auto entries = from.list();
   if (!entries) return std::unexpected("reading " + from.path().string() + ": " + entries.error().message);
+  std::sort(entries->begin(), entries->end(),
+            [](const support::BeneathEntry& a, const support::BeneathEntry& b) { return a.name < b.name; });
   for (const support::BeneathEntry& entry : *entries) {
     const fs::path source = from.path() / entry.name;
+    const std::string relative = prefix + entry.name;
     if (entry.type == support::BeneathEntryType::folder) {
       auto inner = from.open_folder(entry.name);
       if (!inner) return std::unexpected("reading " + source.string() + ": " + inner.error().message);
       auto made = to.make_folders(entry.name);
       if (!made) return std::unexpected("copying " + source.string() + ": " + made.error().message);
-      if (auto copied = copy_folder(*inner, *made); !copied) return copied;
+      stamps.source.folder(relative);
+      stamps.copy.folder(relative);
+      if (auto copied = copy_folder(*inner, *made, stamps, relative + "/"); !copied) return copied;
     } else if (entry.type == support::BeneathEntryType::regular) {
       // Opened without blocking; a FIFO or a device swapped in is left out.
       auto in = from.open_for_reading(entry.name);
@@ -139,10 +157,16 @@ std::expected<void, std::string> copy_folder(const support::BeneathDir& from, co
         if (in.error().error_number == EINVAL) continue;
         return std::unexpected("copying " + source.string() + ": " + system_text(in.error().error_number));
       }
+      struct stat in_status {};
+      if (::fstat(in->get(), &in_status) != 0) return std::unexpected("copying " + source.string() + ": " + system_text(errno));
+      stamps.source.file(relative, in_status);
       auto out = to.create_new(entry.name, 0644);
       if (!out) return std::unexpected("copying " + source.string() + ": " + out.error().message);
       if (const int e = support::copy_file_bytes(in->get(), out->get()); e != 0)
         return std::unexpected("copying " + source.string() + ": " + system_text(e));
+      struct stat out_status {};
+      if (::fstat(out->get(), &out_status) != 0) return std::unexpected("copying " + source.string() + ": " + system_text(errno));
+      if (!entry.name.ends_with(".meta")) stamps.copy.file(relative, out_status);
       if (const int e = out->close(); e != 0) return std::unexpected("copying " + source.string() + ": " + system_text(e));
     }
   }
@@ -234,15 +258,6 @@ std::expected<bool, std::string> holds_local_copy(const support::BeneathDir& fro
 
 namespace {
 
-// The local package folder `from` is the user's, named by the settings: its
-// own path is taken as it stands, and below it nothing is followed.
-std::expected<void, std::string> copy_tree(const support::SettingsText& from, const support::BeneathDir& to) {
-  auto root = support::BeneathDir::open_root(root_named_by_vpm_settings(from));
-  if (!root) return std::unexpected("reading " + from.text() + ": " + system_text(root.error().error_number));
-  if (auto copied = copy_folder(*root, to); !copied) return copied;
-  return {};
-}
-
 // Moves the folder `target` of the project (not a link) aside into a fresh
 // folder of Packages and deletes it there, so the name is gone in one step.
 std::expected<void, std::string> remove_folder(const support::BeneathDir& root, const support::BeneathDir& packages,
@@ -259,17 +274,19 @@ std::expected<void, std::string> remove_folder(const support::BeneathDir& root, 
   return {};
 }
 
-// Puts the filled staging folder of Packages at `id`: swapped with what is
-// there in one rename, or renamed into place. Both are single names of the
-// one open folder. Right before the rename the staging name must still be
-// the real folder that was filled (`filled`, the descriptor it was filled
-// through), never a link or another folder put at its name meanwhile.
-std::expected<void, std::string> swap_into_place(const support::BeneathDir& packages, const std::string& staging,
-                                                 const support::BeneathDir& filled, const std::string& id) {
+// Puts the filled staging folder `staging` of `from` at `id` of Packages:
+// swapped with what is there in one rename (the displaced entry then at
+// `staging` of `from`), or renamed into place. Right before the rename the
+// staging name must still be the real folder that was filled (`filled`, the
+// descriptor it was filled through), never a link or another folder put at
+// its name meanwhile.
+std::expected<void, std::string> swap_into_place(const support::BeneathDir& from, const std::string& staging,
+                                                 const support::BeneathDir& filled, const support::BeneathDir& packages,
+                                                 const std::string& id) {
   const Kind kind = kind_of(packages, id);
   if (kind == Kind::link) return std::unexpected((packages.path() / id).string() + " is a link");
   struct stat opened {};
-  const auto looked = packages.status(staging);
+  const auto looked = from.status(staging);
   if (!looked) return std::unexpected("installing " + (packages.path() / id).string() + ": " + looked.error().message);
   if (!*looked) return std::unexpected("installing " + (packages.path() / id).string() + ": " + system_text(ENOENT));
   if (::fstat(filled.fd(), &opened) != 0) {
@@ -277,12 +294,72 @@ std::expected<void, std::string> swap_into_place(const support::BeneathDir& pack
   }
   const struct stat& named = **looked;
   if (!S_ISDIR(named.st_mode) || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-    return std::unexpected("installing " + (packages.path() / id).string() + ": " + (packages.path() / staging).string() +
+    return std::unexpected("installing " + (packages.path() / id).string() + ": " + (from.path() / staging).string() +
                            " is no longer the folder that was filled");
   }
-  const int error = kind == Kind::missing ? support::rename_no_replace(packages, staging, packages, id)
-                                           : support::exchange_names(packages, staging, id);
+  const int error = kind == Kind::missing ? support::rename_no_replace(from, staging, packages, id)
+                                           : support::exchange_names(from, staging, packages, id);
   if (error != 0) return std::unexpected("installing " + (packages.path() / id).string() + ": " + system_text(error));
+  return {};
+}
+
+// Where a replaced copy goes: below the project, one fresh folder per copy
+// holding it under its package id.
+constexpr std::string_view kKeptCopiesFolder = ".qor/kept-packages";
+
+// A fresh folder below kKeptCopiesFolder, open, with the folder it is in.
+struct KeptSlot {
+  support::BeneathDir keep;
+  support::MadeFolder slot;
+};
+std::expected<KeptSlot, std::string> make_kept_slot(const support::BeneathDir& root, const std::string& id) {
+  auto keep = root.make_folders(kKeptCopiesFolder);
+  if (!keep) return std::unexpected("keeping the copy of " + id + " there: " + keep.error().message);
+  auto slot = keep->make_unique_folder("copy-", 0755);
+  if (!slot) return std::unexpected("keeping the copy of " + id + " there: " + slot.error().message);
+  return KeptSlot{std::move(*keep), std::move(*slot)};
+}
+
+// Whether the copy of `id` at `name` of `folder`, which an install
+// replaced, is ours to delete: the record of what the installer put there
+// (`record`, read before the install) describes this very folder, and it
+// still holds that, the editor's .meta files aside.
+bool replaced_copy_is_ours(const support::BeneathDir& folder, const std::string& name,
+                           const std::optional<InstallRecord>& record) {
+  if (!record) return false;
+  auto copy = folder.open_folder(name);
+  if (!copy || !record_is_of(*record, *copy)) return false;
+  const auto stamp = tree_stamp(*copy, true);
+  return stamp && *stamp == record->copy_stamp;
+}
+
+// Ends the replacement of the copy now at `id` of the slot: deleted with
+// its slot when it is ours, else kept there and named in `kept`.
+void settle_replaced(KeptSlot& slot, const std::string& id, const std::optional<InstallRecord>& record,
+                     std::vector<KeptCopy>& kept) {
+  if (replaced_copy_is_ours(slot.slot.folder, id, record)) {
+    (void)slot.keep.remove_tree(slot.slot.name);
+    return;
+  }
+  kept.push_back({id, std::string(kKeptCopiesFolder) + "/" + slot.slot.name + "/" + id});
+}
+
+// The copy of `id` at `target` of the project (not Packages/<id>, which the
+// install itself replaced) goes the same way: moved whole into a fresh slot,
+// then deleted there only when it is ours.
+std::expected<void, std::string> replace_folder(const support::BeneathDir& root, const std::string& target,
+                                                const std::string& id, const std::optional<InstallRecord>& record,
+                                                std::vector<KeptCopy>& kept) {
+  const Kind kind = kind_of(root, target);
+  if (kind == Kind::missing) return {};
+  if (kind == Kind::link) return std::unexpected((root.path() / target).string() + " is a link");
+  auto slot = make_kept_slot(root, id);
+  if (!slot) return std::unexpected(slot.error());
+  if (auto moved = root.rename(target, std::string(kKeptCopiesFolder) + "/" + slot->slot.name + "/" + id); !moved) {
+    (void)slot->keep.remove_entry(slot->slot.name);
+    return std::unexpected("removing " + (root.path() / target).string() + ": " + std::strerror(moved.error().error_number));
+  }
+  settle_replaced(*slot, id, record, kept);
   return {};
 }
 
@@ -322,8 +399,11 @@ Value manifest_document(const VpmManifest& manifest) {
   return out;
 }
 
-std::expected<void, std::string> apply_pending_changes(const VpmProject& project, const PendingChanges& pending,
-                                                       const VpmHttp& http) {
+namespace {
+
+// apply_pending_changes, naming in `kept` each copy it keeps as it goes.
+std::expected<void, std::string> apply_keeping(const VpmProject& project, const PendingChanges& pending,
+                                               const VpmHttp& http, std::vector<KeptCopy>& kept) {
   // Every change below is made through the project folder opened once, each
   // name resolved without following links, so a link planted anywhere in
   // Packages (or on the way to a legacy folder) is refused, never followed.
@@ -360,6 +440,7 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
     if (install == nullptr) continue;
     Prepared p;
     p.id = id;
+    if (install->package) p.version = install->package->version_text;
     if (install->local_tree) {
       p.local_tree = install->local_tree;
     } else if (install->local_ours) {
@@ -404,6 +485,8 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
     if (!staging_made) return std::unexpected(staging_made.error().message);
     FolderGuard guard(packages, staging_made->name);
     const support::BeneathDir* staging = &staging_made->folder;
+    std::string source_stamp;  // a local package's folder as it was copied
+    std::expected<std::string, std::string> copy_stamp;  // what is put there
     support::test_hold("vpm-staging-opened");
     if (p.archive) {
       // A fresh 0700 folder of our own, filled through its open descriptor:
@@ -412,20 +495,65 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
       if (auto expanded = zip::expand_zip(*p.archive, *staging); !expanded) {
         return std::unexpected(p.id + ": " + expanded.error().message);
       }
-    } else if (auto copied = p.local_tree ? copy_folder(*p.local_tree, *staging) : copy_tree(*p.local_folder, *staging);
-               !copied) {
-      return std::unexpected(p.id + ": " + copied.error());
+    } else {
+      // The user's folder is opened as the settings name it; below it, and
+      // below a folder of ours, nothing is followed.
+      std::optional<support::BeneathDir> opened;
+      if (!p.local_tree) {
+        auto from = support::BeneathDir::open_root(root_named_by_vpm_settings(*p.local_folder));
+        if (!from)
+          return std::unexpected(p.id + ": reading " + p.local_folder->text() + ": " + system_text(from.error().error_number));
+        opened = std::move(*from);
+      }
+      const support::BeneathDir& from = p.local_tree ? *p.local_tree : *opened;
+      // Each file is stamped as it is opened for the copy: a change while
+      // it is copied makes the next plan install it again.
+      CopyStamps stamps;
+      if (auto copied = copy_folder(from, *staging, stamps); !copied) return std::unexpected(p.id + ": " + copied.error());
+      source_stamp = stamps.source.finish();
+      copy_stamp = stamps.copy.finish();
     }
     ::fchmod(staging->fd(), 0755);
-    if (auto swapped = swap_into_place(packages, staging_made->name, *staging, p.id); !swapped) {
-      return std::unexpected(swapped.error());
+    // What an archive put there, for its record; and the record of the copy
+    // there now, which judges that copy once it is replaced.
+    if (p.archive) copy_stamp = tree_stamp(*staging, true);
+    const auto record = read_install_record(*root, p.id);
+    if (kind_of(packages, p.id) == Kind::missing) {
+      if (auto placed = swap_into_place(packages, staging_made->name, *staging, packages, p.id); !placed)
+        return std::unexpected(placed.error());
+      guard.release();
+    } else {
+      // The copy there leaves in the one rename that puts the new one in
+      // place, into a slot of its own below .qor/kept-packages: never into
+      // a folder that a sweep of leftovers deletes. There it is deleted
+      // only when it is ours.
+      auto slot = make_kept_slot(*root, p.id);
+      if (!slot) return std::unexpected(slot.error());
+      FolderGuard slot_guard(slot->keep, slot->slot.name);
+      if (const int moved = support::rename_no_replace(packages, staging_made->name, slot->slot.folder, p.id); moved != 0)
+        return std::unexpected("installing " + (packages.path() / p.id).string() + ": " + system_text(moved));
+      if (auto swapped = swap_into_place(slot->slot.folder, p.id, *staging, packages, p.id); !swapped)
+        return std::unexpected(swapped.error());
+      slot_guard.release();
+      guard.release();
+      settle_replaced(*slot, p.id, record, kept);
     }
-    // The guard now removes the old folder that the swap left at the staging name.
+    if (copy_stamp) {
+      struct stat placed {};
+      if (::fstat(staging->fd(), &placed) == 0) {
+        // Without its record a copy is only not known to be ours: a later
+        // install keeps it rather than deleting it, so a failure here
+        // costs no package.
+        (void)write_install_record(*root, InstallRecord{1, p.id, p.version, static_cast<std::uint64_t>(placed.st_dev),
+                                                        static_cast<std::uint64_t>(placed.st_ino), source_stamp,
+                                                        *copy_stamp});
+      }
+    }
     if (const InstalledPackage* installed = find_installed(project, p.id);
         installed != nullptr && installed->folder != project.root / "Packages" / p.id) {
       const auto rel = below_root(project, installed->folder);
       if (!rel) return std::unexpected(installed->folder.string() + " is not below " + project.root.string());
-      if (auto removed = remove_folder(*root, packages, *rel); !removed) return std::unexpected(removed.error());
+      if (auto replaced = replace_folder(*root, *rel, p.id, record, kept); !replaced) return std::unexpected(replaced.error());
     }
   }
 
@@ -458,6 +586,21 @@ std::expected<void, std::string> apply_pending_changes(const VpmProject& project
     return std::unexpected(written.error().message);
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<KeptCopy>, std::string> apply_pending_changes(const VpmProject& project,
+                                                                       const PendingChanges& pending,
+                                                                       const VpmHttp& http) {
+  std::vector<KeptCopy> kept;
+  if (auto applied = apply_keeping(project, pending, http, kept); !applied) {
+    // A failure after a copy was kept still says where the copy went.
+    std::string text = std::move(applied.error());
+    for (const KeptCopy& k : kept) text += "; the replaced copy of " + k.package_id + " is kept in " + (project.root / k.folder).string();
+    return std::unexpected(std::move(text));
+  }
+  return kept;
 }
 
 }  // namespace qor::pm::vpm

@@ -13,9 +13,17 @@
 //     folders must exist;
 //  3. for each install: expand the archive (or copy the local folder,
 //     leaving links out) into a fresh Packages/.qor-staging-* folder, then
-//     swap it with Packages/<id> in one rename (or rename it into place).
-//     The staging folder is filled through its open descriptor, and the
-//     rename happens only while its name still is that real folder;
+//     rename it into place at Packages/<id>. The staging folder is filled
+//     through its open descriptor, and the rename happens only while its
+//     name still is that real folder. A copy already at Packages/<id> is
+//     replaced in one rename that moves it, whole, into a fresh folder
+//     below the project's .qor/kept-packages/ (never into a folder that
+//     change_hold.h sweeps); there it is deleted only when the project's
+//     install record (install_records.h) says this very folder is what the
+//     installer put there and it still holds that, .meta files aside. Any
+//     other copy (changed by the user, or never recorded) stays there and
+//     is named in the answer. Then the install record of the new copy is
+//     written;
 //  4. removals: each package folder is renamed aside, then deleted;
 //  5. legacy folders and files are deleted, each checked again to pass
 //     through no link;
@@ -30,6 +38,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "project-manager/vpm/package_changes.h"
 #include "project-manager/vpm/repo_fetch.h"
@@ -37,10 +46,20 @@
 
 namespace qor::pm::vpm {
 
-// Applies `pending` to `project` (loaded from its folder) as above. The
-// error text names the package, path or address that failed.
-std::expected<void, std::string> apply_pending_changes(const VpmProject& project, const PendingChanges& pending,
-                                                       const VpmHttp& http);
+// A copy of a package that an install replaced and kept rather than
+// deleting (step 3): the package id and the folder, relative to the project.
+struct KeptCopy {
+  std::string package_id;
+  std::string folder;
+  bool operator==(const KeptCopy&) const = default;
+};
+
+// Applies `pending` to `project` (loaded from its folder) as above; answers
+// the copies it kept, in the order of the installs. The error text names
+// the package, path or address that failed, and every copy kept before it.
+std::expected<std::vector<KeptCopy>, std::string> apply_pending_changes(const VpmProject& project,
+                                                                       const PendingChanges& pending,
+                                                                       const VpmHttp& http);
 
 // Whether the folder `copy` holds what copying the local package folder
 // `from` (step 3) puts there: the same folders and regular files, each file

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "project-manager/roots.h"
+#include "project-manager/vpm/install_records.h"
 #include "project-manager/vpm/package_install.h"
 #include "support/semver_range.h"
 #include "support/fs/beneath_root.h"
@@ -89,12 +90,17 @@ bool installed_at(const VpmProject& project, std::string_view id, std::string_vi
   return installed != nullptr && same_version(installed->package.version_text, version);
 }
 
-// Whether the project's installed copy of the local package `found` (at its
-// version) is not what copying that package's folder gives: the folder was
-// built anew under the same version since. A copy that cannot be compared
-// counts as different, so the install puts the package there again (and
-// reports what stops it).
-bool installed_copy_differs(const VpmProject& project, std::string_view id, const FoundVersion& found) {
+// Whether the local package `found` was built anew under the version the
+// project has installed since the installer put it there: the folder it is
+// registered with is compared with the install record of the project's copy
+// (install_records.h), never with the copy alone, which the user may have
+// changed. Only a folder that changed since (or a copy no record speaks
+// for: installed by someone else, or put back from a snapshot) is compared
+// with the copy, editor-written .meta files aside, and installed when they
+// differ; the installer then keeps a copy that is not its own rather than
+// deleting it. What cannot be compared counts as changed, so the install
+// puts the package there again (and reports what stops it).
+bool local_build_changed(const VpmProject& project, std::string_view id, const FoundVersion& found) {
   if (found.local == nullptr) return false;
   const InstalledPackage* installed = find_installed(project, id);
   if (installed == nullptr || project.tree == nullptr) return false;
@@ -115,6 +121,13 @@ bool installed_copy_differs(const VpmProject& project, std::string_view id, cons
     opened = std::move(*reopened);
     from = &*opened;
   }
+  if (const auto record = read_install_record(*project.tree, id);
+      record && same_version(record->version, installed->package.version_text) && record_is_of(*record, *copy)) {
+    const auto stamp = tree_stamp(*from, false);
+    if (stamp && *stamp == record->source_stamp) return false;
+  }
+  // The folder changed since, or no record speaks for the copy: a build
+  // that gives the copy's content again is still no reason to install.
   const auto same = holds_local_copy(*from, *copy);
   return !same || !*same;
 }
@@ -321,7 +334,7 @@ std::expected<PendingChanges, std::string> plan_add_packages(const VpmProject& p
       if (p.id == id) before = &p;
     }
     const bool lock_unchanged = before != nullptr && same_version(before->version, f.version->version_text);
-    if (lock_unchanged && installed_at(project, id, f.version->version_text) && !installed_copy_differs(project, id, f))
+    if (lock_unchanged && installed_at(project, id, f.version->version_text) && !local_build_changed(project, id, f))
       continue;
     out.changes[id] = install_of(f);
   }

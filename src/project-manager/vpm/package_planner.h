@@ -22,9 +22,11 @@
 //  - locked packages left unreached from "dependencies" are removed
 //    ("Unused").
 // A package gets an install change when its locked version changes or it
-// is not installed at that version, and a local package also when the
-// installed copy is not what its folder holds now (the same version built
-// again with other content; holds_local_copy decides, reading both).
+// is not installed at that version, and a local package also when its
+// folder was built again under the installed version since the installer
+// put the project's copy there (its install record says what that copy was
+// made from). A change the user made in the project's copy is no reason to
+// install; a copy no record describes is compared with the folder.
 
 #include <expected>
 #include <string>

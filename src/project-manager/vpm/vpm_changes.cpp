@@ -129,10 +129,21 @@ std::expected<Value, VpmError> apply_changes_to(const VpmBackend& backend, const
   auto plan = plan_install(backend, project, requests, Pass::change);
   if (!plan) return std::unexpected(plan.error());
   if (digest_of(plan->summary) != confirmed_digest) return std::unexpected(preview_drift_error(kCorrApply));
-  if (auto applied = apply_pending_changes(plan->project, plan->pending, *backend.http); !applied) {
-    return std::unexpected(apply_failed_error(applied.error(), kCorrApply));
+  auto applied = apply_pending_changes(plan->project, plan->pending, *backend.http);
+  if (!applied) return std::unexpected(apply_failed_error(applied.error(), kCorrApply));
+  Value out = result_object("applied", plan->summary);
+  // Copies the install kept rather than deleting: said only when there are.
+  if (!applied->empty()) {
+    Value kept = Value::array();
+    for (const KeptCopy& k : *applied) {
+      Value entry = Value::object();
+      entry["packageId"] = k.package_id;
+      entry["folder"] = (plan->project.root / k.folder).string();
+      kept.push_back(std::move(entry));
+    }
+    out["keptCopies"] = std::move(kept);
   }
-  return result_object("applied", plan->summary);
+  return out;
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_changes(const VpmBackend& b
                                                              const std::vector<PackageRequestV1>& requests);
 
 // Installs `requests` when their plan still has `confirmed_digest`; returns
-// {"applied": [items]}. Plans once, under the project's job lock, and
+// {"applied": [items]}, with "keptCopies": [{"packageId", "folder"}] after
+// it when the install kept copies it replaced (package_install.h), each
+// folder as the project's path joined with the kept copy's place. Plans once, under the project's job lock, and
 // applies that plan: a different digest is qor.vpm.preview_drift
 // (corr-vpm-apply) with nothing changed. The planning's errors are the
 // preview's, except that the collection is loaded with refresh only (step

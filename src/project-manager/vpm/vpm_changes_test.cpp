@@ -121,12 +121,17 @@ TEST_F(ChangesTest, ApplyInstallsArchivesAndWritesTheManifestLast) {
   ASSERT_TRUE(preview);
   auto applied = vpm_apply_changes(backend_, project(), {{"com.a", {}}}, preview->digest);
   ASSERT_TRUE(applied) << param(applied.error(), "reason");
-  EXPECT_EQ(support::json::write_compact(*applied),
-            R"({"applied":[{"kind":"install","packageId":"com.a","version":"1.0.0","reason":null},)"
+  EXPECT_EQ(support::json::write_compact((*applied)["applied"]),
+            R"([{"kind":"install","packageId":"com.a","version":"1.0.0","reason":null},)"
             R"({"kind":"install","packageId":"com.b","version":"1.2.0","reason":null},)"
-            R"({"kind":"install","packageId":"com.c","version":"1.0.5","reason":null}]})");
+            R"({"kind":"install","packageId":"com.c","version":"1.0.5","reason":null}])");
   EXPECT_EQ(read_file(project() / "Packages/com.b/Runtime/com.b.cs"), "// com.b 1.2.0\n");
   EXPECT_FALSE(fs::exists(project() / "Packages/com.b/stale.txt"));
+  // The copy of com.b was none the installer put there: kept, not deleted.
+  const auto& kept = (*applied)["keptCopies"];
+  ASSERT_EQ(kept.size(), 1u) << support::json::write_compact(*applied);
+  EXPECT_EQ(kept[0]["packageId"], "com.b");
+  EXPECT_EQ(read_file(fs::path(kept[0]["folder"].get<std::string>()) / "stale.txt"), "old");
   auto manifest = support::json::parse(read_file(project() / "Packages/vpm-manifest.json"));
   ASSERT_TRUE(manifest);
   EXPECT_EQ(support::json::write_compact((*manifest)["dependencies"]),

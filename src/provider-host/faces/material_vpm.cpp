@@ -152,12 +152,21 @@ std::expected<std::string, orchestrator::AppErrorV1> BackendMaterialVpm::preview
   return std::move(preview->digest);
 }
 
-std::expected<void, orchestrator::AppErrorV1> BackendMaterialVpm::apply_install(const support::BeneathDir& project,
-                                                                                const std::string& package_id,
-                                                                                const std::string& digest) const {
+std::expected<bridge::MaterialVpm::KeptCopies, orchestrator::AppErrorV1> BackendMaterialVpm::apply_install(
+    const support::BeneathDir& project, const std::string& package_id, const std::string& digest) const {
   auto applied = backend_->apply_changes_in(project, install_request_of(package_id), digest);
   if (!applied) return std::unexpected(std::move(applied.error()));
-  return {};
+  KeptCopies kept;
+  if (auto it = applied->find("keptCopies"); it != applied->end() && it->is_array()) {
+    for (const auto& entry : *it) {
+      if (!entry.is_object()) continue;
+      const auto id = entry.find("packageId");
+      const auto folder = entry.find("folder");
+      if (id != entry.end() && id->is_string() && folder != entry.end() && folder->is_string())
+        kept.push_back({id->get<std::string>(), folder->get<std::string>()});
+    }
+  }
+  return kept;
 }
 
 std::expected<std::string, AppErrorV1> MaterialFingerprintProbe::project_fingerprint(

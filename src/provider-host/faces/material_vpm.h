@@ -20,9 +20,9 @@ class BackendMaterialVpm final : public bridge::MaterialVpm {
       const std::string& below) const override;
   std::expected<std::string, orchestrator::AppErrorV1> preview_install(const support::BeneathDir& project,
                                                                        const std::string& package_id) const override;
-  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::BeneathDir& project,
-                                                              const std::string& package_id,
-                                                              const std::string& digest) const override;
+  std::expected<KeptCopies, orchestrator::AppErrorV1> apply_install(const support::BeneathDir& project,
+                                                                    const std::string& package_id,
+                                                                    const std::string& digest) const override;
   // A place already taken by a folder (the target's own snapshot state
   // lives in it) is filled from a project made beside it: every entry the
   // folder lacks is moved in, the user's own entries win, and the work

@@ -33,4 +33,8 @@ int exchange_names(const BeneathDir& folder, std::string_view a, std::string_vie
   return rename_with(folder.fd(), a, folder.fd(), b, RENAME_EXCHANGE);
 }
 
+int exchange_names(const BeneathDir& a_folder, std::string_view a, const BeneathDir& b_folder, std::string_view b) {
+  return rename_with(a_folder.fd(), a, b_folder.fd(), b, RENAME_EXCHANGE);
+}
+
 }  // namespace qor::support

@@ -22,5 +22,7 @@ int rename_no_replace(const BeneathDir& from_folder, std::string_view from, cons
 // Exchanges the entries `a` and `b` of `folder` (RENAME_EXCHANGE); both must
 // exist: 0, or the errno.
 int exchange_names(const BeneathDir& folder, std::string_view a, std::string_view b);
+// The same for `a` of `a_folder` and `b` of `b_folder` (one file system).
+int exchange_names(const BeneathDir& a_folder, std::string_view a, const BeneathDir& b_folder, std::string_view b);
 
 }  // namespace qor::support

@@ -270,8 +270,8 @@ std::expected<void, MaterialFailure> run_local_vpm_staging_attempt(
   if (!digest) return std::unexpected(packages_backend_failure(digest.error()));
   if (support::cancel_requested(cancel)) return std::unexpected(MaterialFailure::cancelled());
   if (target_replaced(target)) return std::unexpected(project_replaced_failure());
-  if (auto applied = context.packages->apply_install(*project, package_id, *digest); !applied)
-    return std::unexpected(packages_backend_failure(applied.error()));
+  auto applied = context.packages->apply_install(*project, package_id, *digest);
+  if (!applied) return std::unexpected(packages_backend_failure(applied.error()));
 
   evidence = orchestrator::LocalVpmEvidenceV01{package_id,
                                                staged->identity.display_name,
@@ -279,7 +279,8 @@ std::expected<void, MaterialFailure> run_local_vpm_staging_attempt(
                                                staged->artifact.manifest_digest,
                                                staged->artifact.tree_digest,
                                                staged->artifact.archive_digest,
-                                               std::string(LOCAL_VPM_VERSION)};
+                                               std::string(LOCAL_VPM_VERSION),
+                                               std::move(*applied)};
   return {};
 }
 

@@ -48,8 +48,9 @@ class ScriptedVpm final : public MaterialVpm {
     if (auto e = failure("preview")) return std::unexpected(*e);
     return "digest-1";
   }
-  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::BeneathDir& project, const std::string& id,
-                                                              const std::string& digest) const override {
+  std::expected<KeptCopies, orchestrator::AppErrorV1> apply_install(const support::BeneathDir& project,
+                                                                    const std::string& id,
+                                                                    const std::string& digest) const override {
     calls.push_back("apply " + project.path().string() + " " + id + " " + digest);
     if (auto e = failure("apply")) return std::unexpected(*e);
     return {};

@@ -57,10 +57,13 @@ class MaterialVpm {
   virtual std::expected<std::string, orchestrator::AppErrorV1> preview_install(
       const support::BeneathDir& project, const std::string& package_id) const = 0;
   // Applies that install below the open `project`, refused when the preview
-  // no longer has `digest`.
-  virtual std::expected<void, orchestrator::AppErrorV1> apply_install(const support::BeneathDir& project,
-                                                                      const std::string& package_id,
-                                                                      const std::string& digest) const = 0;
+  // no longer has `digest`. Answers the copies of the project's it replaced
+  // but kept, rather than deleting, because they were not what an install
+  // had put there (a change of the user's), each with where it now lies.
+  using KeptCopies = std::vector<orchestrator::KeptPackageCopyV01>;
+  virtual std::expected<KeptCopies, orchestrator::AppErrorV1> apply_install(const support::BeneathDir& project,
+                                                                            const std::string& package_id,
+                                                                            const std::string& digest) const = 0;
   // Makes a new Unity project named `name` in `parent` from the backend's
   // default template. A folder of that name that is already there (one that
   // holds only the provider's own `.qor` state, say) is made into the

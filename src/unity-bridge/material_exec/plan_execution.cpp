@@ -501,6 +501,7 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
     record.final_project_fingerprint = work.state.final_fingerprint;
   record.snapshot = snapshot_evidence;
   record.bridge_jobs = std::move(work.state.bridge_jobs);
+  if (work.local_vpm) out.kept_copies = work.local_vpm->kept_copies;
   record.local_vpm = std::move(work.local_vpm);
   record.validation = std::move(work.validation);
   record.result_code = "qor.material." + std::string(material_run_status_word(out.status));

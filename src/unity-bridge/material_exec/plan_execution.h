@@ -67,6 +67,9 @@ struct MaterialExecution {
   bool replayed = false;
   MaterialRunStatus status = MaterialRunStatus::failed;
   RollbackOutcome rollback = RollbackOutcome::not_needed;
+  // Copies of the user's that the package install kept rather than deleting
+  // (also in the record's local VPM evidence).
+  std::vector<orchestrator::KeptPackageCopyV01> kept_copies;
   bool operator==(const MaterialExecution&) const = default;
 };
 

@@ -84,10 +84,11 @@ class ScriptedVpm final : public MaterialVpm {
     return "digest-1";
   }
   // Installs the registered folder as the package, as the backend would.
-  std::expected<void, orchestrator::AppErrorV1> apply_install(const support::BeneathDir& project, const std::string& id,
-                                                              const std::string&) const override {
+  std::expected<KeptCopies, orchestrator::AppErrorV1> apply_install(const support::BeneathDir& project,
+                                                                    const std::string& id,
+                                                                    const std::string&) const override {
     calls.push_back("apply");
-    if (auto e = failure("apply"); !e) return e;
+    if (auto e = failure("apply"); !e) return std::unexpected(e.error());
     fs::copy(registered, project.path() / "Packages" / id, fs::copy_options::recursive);
     return {};
   }

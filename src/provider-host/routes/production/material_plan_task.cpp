@@ -299,6 +299,13 @@ Value material_task_result(const bridge::MaterialExecution& execution) {
   result["rollback"] = std::string(bridge::rollback_outcome_word(execution.rollback));
   result["buildRecordId"] = material_text_or_null(execution.build_record_id);
   result["replayed"] = execution.replayed;
+  // Where the install put copies of the user's that it replaced: said only
+  // when it kept some.
+  if (!execution.kept_copies.empty()) {
+    Value kept = Value::array();
+    for (const auto& copy : execution.kept_copies) kept.push_back(codec::encode(copy));
+    result["keptCopies"] = std::move(kept);
+  }
   return result;
 }
 

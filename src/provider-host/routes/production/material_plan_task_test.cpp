@@ -71,8 +71,8 @@ class NoVpm final : public bridge::MaterialVpm {
   std::expected<std::string, AppErrorV1> preview_install(const support::BeneathDir&, const std::string&) const override {
     return refuse();
   }
-  std::expected<void, AppErrorV1> apply_install(const support::BeneathDir&, const std::string&,
-                                                const std::string&) const override {
+  std::expected<KeptCopies, AppErrorV1> apply_install(const support::BeneathDir&, const std::string&,
+                                                      const std::string&) const override {
     return refuse();
   }
   std::expected<void, AppErrorV1> create_project(const support::RootName&, const std::string&,

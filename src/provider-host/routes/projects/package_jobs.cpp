@@ -126,6 +126,8 @@ Value run_apply(const Member& m, const std::string& confirmed, std::string_view 
                                 items_key));
   }
   receipt[&m == &APPLY_INSTALL ? "appliedItems" : "removedItems"] = *items;
+  // Copies of the user's that an install kept rather than deleting.
+  if (auto kept = done->find("keptCopies"); kept != done->end() && kept->is_array()) receipt["keptCopies"] = *kept;
   return ops_result(m, std::move(receipt));
 }
 
