@@ -16,11 +16,11 @@ DescriptorShare& DescriptorShare::process() {
 }
 
 void DescriptorShare::read_limit() {
-  std::size_t size = 256;
+  std::size_t size = 512;
   if (size_for_tests) {
     size = *size_for_tests;
   } else if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    size = static_cast<std::size_t>(limit.rlim_cur / 4);
+    size = static_cast<std::size_t>(limit.rlim_cur / 2);
   }
   size_.store(size);
 }

@@ -26,10 +26,10 @@ using FlushFault = std::function<bool(std::string_view what)>;
 
 // The descriptors that the warehouse's writers of many files (every intake
 // and every expansion of the process, however many run at once) hold open
-// between a file's write and its flush: at most a quarter of the process's
-// soft limit (RLIMIT_NOFILE, read afresh by each writer as it starts; 256 of
-// the usual 1,024), so that with the rest of the process, and its other
-// imports, the process stays well under its limit. A writer takes a
+// between a file's write and its flush: together at most half of the
+// process's soft limit (RLIMIT_NOFILE, read afresh by each writer as it
+// starts; 512 of the usual 1,024), so that with the rest of the process
+// the process stays well under its limit however many run side by side. A writer takes a
 // descriptor before it opens one it will hold, and one that finds the share
 // spent first flushes and closes what it holds; a writer that holds nothing
 // always takes one (so each makes progress, going past the share by at most
@@ -40,7 +40,7 @@ class DescriptorShare {
   static DescriptorShare& process();
   // Reads the limit afresh (each writer, as it starts).
   void read_limit();
-  // Test seam: when set, the share's size in place of the limit's quarter.
+  // Test seam: when set, the share's size in place of half the limit.
   static std::optional<std::size_t> size_for_tests;
 
   // Takes `n` when that many are left; false, taking nothing, when not.
@@ -51,7 +51,7 @@ class DescriptorShare {
   std::size_t taken() const { return taken_.load(); }
 
  private:
-  std::atomic<std::size_t> size_{256};
+  std::atomic<std::size_t> size_{512};
   std::atomic<std::size_t> taken_{0};
 };
 

@@ -1,6 +1,7 @@
 #include "acquisition/warehouse/intake.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "acquisition/warehouse/held_writes.h"
 #include "acquisition/warehouse/warehouse_test_util.h"
 #include "tests/support/fifo_hold.h"
 #include "tests/support/zip_craft.h"
@@ -314,6 +316,8 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
       }
     }
     intake_ordered_journal = c.ordered;
+    // Batches of 512 files whatever this machine's descriptor limit.
+    DescriptorShare::size_for_tests = 1024;
     std::vector<std::string> waits;
     std::size_t copies_at_first_wait_of_second_batch = 1;
     intake_flush_fault = [&](std::string_view what) {
@@ -351,6 +355,7 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
     auto failed = failing.run(failing.dir / "Pack", c.command_form, false);
     intake_flush_fault = nullptr;
     intake_ordered_journal.reset();
+    DescriptorShare::size_for_tests.reset();
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, WarehouseImportError::Kind::io);
     auto items = bdl::list_warehouse_items(*failing.store, bdl::ArtifactMode::use_original_unitypackage);
@@ -444,6 +449,159 @@ TEST(WarehouseIntake, AFilePutInPlaceOfAWrittenCopyIsNeverRecorded) {
     for (const auto& e : fs::directory_iterator(in.root / items->front().folder_name)) {
       EXPECT_FALSE(e.path().filename().string().starts_with(".qor-import-")) << e.path();
     }
+  }
+}
+
+// The copies recorded, each with the digest of the bytes at its stored path.
+std::vector<std::string> recorded_true_copies(const Intake& in) {
+  auto items = bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage);
+  EXPECT_TRUE(items.has_value());
+  std::vector<std::string> recorded;
+  for (const auto& item : *items) {
+    auto copies = bdl::list_artifact_copies(*in.store, item.warehouse_item_id);
+    EXPECT_TRUE(copies.has_value());
+    for (const auto& copy : *copies) {
+      recorded.push_back(copy.relative_path);
+      EXPECT_EQ(support::sha256_prefixed(testing::read_file(copy.stored_path)), copy.artifact_sha256)
+          << copy.stored_path;
+    }
+  }
+  return recorded;
+}
+
+// Under a low descriptor limit, one intake of files each in a folder of its
+// own, and three such intakes at once, hold their written files and folders
+// within the limit: each succeeds with every copy recorded.
+TEST(WarehouseIntake, ImportsStayWithinTheDescriptorLimitAloneAndSideBySide) {
+  constexpr int kFiles = 160;
+  for (const int intakes : {1, 3}) {
+    SCOPED_TRACE(std::to_string(intakes) + " at once");
+    Intake in;
+    std::vector<fs::path> sources;
+    for (int s = 0; s < intakes; ++s) {
+      sources.push_back(in.dir / ("Pack" + std::to_string(s)));
+      for (int i = 0; i < kFiles; ++i) {
+        write_file(sources.back() / ("d" + std::to_string(i)) / "f.unitypackage", std::to_string(i));
+      }
+    }
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit low = was;
+    low.rlim_cur = 192;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<std::expected<WarehouseImportReport, WarehouseImportError>> reports(
+        sources.size(), std::unexpected(WarehouseImportError{}));
+    {
+      std::vector<std::jthread> running;
+      for (std::size_t s = 0; s < sources.size(); ++s) {
+        running.emplace_back([&, s] { reports[s] = in.run(sources[s], true, false); });
+      }
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    for (const auto& report : reports) {
+      ASSERT_TRUE(report.has_value()) << report.error().text;
+      EXPECT_EQ(report->imported.size(), std::size_t{kFiles});
+    }
+    EXPECT_EQ(recorded_true_copies(in).size(), sources.size() * kFiles);
+  }
+}
+
+// A copy checked at its batch's close but not yet recorded, when another
+// program renames a file of the same size over it before the record: the
+// record finds it and keeps it (and every file after it) out, and the intake
+// fails as a copy whose check failed.
+TEST(WarehouseIntake, ACopyReplacedAfterItsCheckIsNeverRecorded) {
+  struct Case {
+    const char* label;
+    bool command_form;
+    bool unnamed;
+  } cases[] = {
+      {"no names", true, true},
+      {"temporary names", true, false},
+      {"warehouse form", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Intake in;
+    const fs::path src = in.dir / "Pack";
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+      write_file(src / (std::string(name) + ".unitypackage"), std::string(4, name[0]));
+    }
+    intake_unnamed_files = c.unnamed;
+    // Two descriptors for the first file (its own, its folder's), one for
+    // each after it: batches of a, b, c and of d, e, f.
+    DescriptorShare::size_for_tests = 4;
+    bool planted = false;
+    intake_flush_fault = [&](std::string_view what) {
+      if (what != "file d.unitypackage") return false;
+      const fs::path item = in.root / bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage)
+                                          ->front()
+                                          .folder_name;
+      EXPECT_EQ(testing::read_file(item / "b.unitypackage"), "bbbb");
+      write_file(in.dir / "planted", "XXXX");
+      fs::rename(in.dir / "planted", item / "b.unitypackage");
+      planted = true;
+      return false;
+    };
+    auto report = in.run(src, c.command_form, false);
+    intake_flush_fault = nullptr;
+    intake_unnamed_files.reset();
+    DescriptorShare::size_for_tests.reset();
+    EXPECT_TRUE(planted);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().kind, WarehouseImportError::Kind::size_mismatch);
+    EXPECT_EQ(report.error().text, "copied b.unitypackage is 4 bytes, source reported 4");
+    EXPECT_EQ(recorded_true_copies(in), std::vector<std::string>{"a.unitypackage"});
+  }
+}
+
+// What is recorded is where the copies stand: once files are written, the
+// item folder (or the warehouse root) is renamed aside and a link to a
+// folder of the user's put at its name. The copies land in the folder moved
+// aside, nothing is recorded at the linked path, the intake fails, and
+// nothing of the user's is read or changed.
+TEST(WarehouseIntake, CopiesAreNeverRecordedWhereTheyDoNotStand) {
+  struct Case {
+    const char* label;
+    bool command_form;
+    bool move_root;
+    const char* text;  // after "warehouse import failed: "
+  } cases[] = {
+      {"item folder, command form", true, false, "item folder {} no longer stands at its name"},
+      {"item folder, warehouse form", false, false, "item folder {} no longer stands at its name"},
+      {"warehouse root, command form", true, true, "the warehouse root no longer stands at its name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Intake in;
+    const fs::path src = in.dir / "Pack";
+    for (int i = 0; i < 5; ++i) write_file(src / ("d" + std::to_string(i % 2)) / ("f" + std::to_string(i) + ".unitypackage"), "x");
+    const fs::path user = in.dir / "user";
+    write_file(user / "mine.txt", "mine");
+    DescriptorShare::size_for_tests = 4;
+    std::string folder_name;
+    intake_flush_fault = [&](std::string_view what) {
+      if (!folder_name.empty() || !what.starts_with("file ")) return false;
+      folder_name =
+          bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage)->front().folder_name;
+      const fs::path moved = c.move_root ? in.root : in.root / folder_name;
+      fs::rename(moved, in.dir / "aside");
+      fs::create_directory_symlink(user, moved);
+      return false;
+    };
+    auto report = in.run(src, c.command_form, false);
+    intake_flush_fault = nullptr;
+    DescriptorShare::size_for_tests.reset();
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().kind, WarehouseImportError::Kind::io);
+    std::string text = c.text;
+    if (auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, folder_name);
+    EXPECT_EQ(report.error().text, "warehouse import failed: " + text);
+    EXPECT_TRUE(recorded_true_copies(in).empty());
+    EXPECT_EQ(testing::WarehouseFixture::tree(user), std::vector<std::string>{"mine.txt"});
+    EXPECT_EQ(testing::WarehouseFixture::tree(c.move_root ? in.dir / "aside" / folder_name : in.dir / "aside"),
+              (std::vector<std::string>{"d0/", "d0/f0.unitypackage", "d0/f2.unitypackage", "d0/f4.unitypackage", "d1/",
+                                        "d1/f1.unitypackage", "d1/f3.unitypackage"}));
   }
 }
 
