@@ -374,16 +374,35 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
   }
 }
 
+// The copies recorded, each with the digest of the bytes at its stored path.
+std::vector<std::string> recorded_true_copies(const Intake& in) {
+  auto items = bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage);
+  EXPECT_TRUE(items.has_value());
+  std::vector<std::string> recorded;
+  for (const auto& item : *items) {
+    auto copies = bdl::list_artifact_copies(*in.store, item.warehouse_item_id);
+    EXPECT_TRUE(copies.has_value());
+    for (const auto& copy : *copies) {
+      recorded.push_back(copy.relative_path);
+      EXPECT_EQ(support::sha256_prefixed(testing::read_file(copy.stored_path)), copy.artifact_sha256)
+          << copy.stored_path;
+    }
+  }
+  return recorded;
+}
+
 // What the store records is what stands at the name. While a batch waits
 // for its files' data, another program puts a file of the same size in
 // place of b's: over its temporary name, or over its copy at its own name
-// (the warehouse form), where the batch then renames or checks by name;
-// the store records a and nothing of b or after it, and the intake fails as
-// a copy whose check failed. A copy written with no name has nothing to
-// put in place of: a file planted at its destination's name is replaced,
-// as a rename onto the name replaces it, and every copy is recorded.
+// (the warehouse form), where the batch then renames or checks by name; or,
+// once b's batch was checked and while it waits for its record, over its
+// copy, as the next batch is written. The store records a and nothing of b
+// or after it, and the intake fails as a copy whose check failed. A copy
+// written with no name has nothing to put in place of: a file planted at
+// its destination's name is replaced, as a rename onto the name replaces
+// it, and every copy is recorded.
 TEST(WarehouseIntake, AFilePutInPlaceOfAWrittenCopyIsNeverRecorded) {
-  enum class Plant { over_temporary, over_copy, at_destination };
+  enum class Plant { over_temporary, over_copy, at_destination, after_check };
   struct Case {
     const char* label;
     bool command_form;
@@ -393,20 +412,34 @@ TEST(WarehouseIntake, AFilePutInPlaceOfAWrittenCopyIsNeverRecorded) {
       {"temporary names, one renamed over", true, false, Plant::over_temporary},
       {"warehouse form, a copy renamed over", false, false, Plant::over_copy},
       {"no names, one planted at the destination", true, true, Plant::at_destination},
+      {"no names, a checked copy renamed over", true, true, Plant::after_check},
+      {"warehouse form, a checked copy renamed over", false, false, Plant::after_check},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Intake in;
     const fs::path src = in.dir / "Pack";
-    for (const char* name : {"a", "b", "c"}) write_file(src / (std::string(name) + ".unitypackage"), std::string(4, name[0]));
+    const bool later = c.plant == Plant::after_check;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+      if (later || name[0] <= 'c') write_file(src / (std::string(name) + ".unitypackage"), std::string(4, name[0]));
+    }
     intake_unnamed_files = c.unnamed;
+    // Two descriptors for the first file (its own, its folder's), one for
+    // each after it: batches of a, b, c and of d, e, f.
+    if (later) DescriptorShare::size_for_tests = 4;
     bool planted = false;
     intake_flush_fault = [&](std::string_view what) {
-      if (what != "file b.unitypackage") return false;
+      if (what != (later ? "file d.unitypackage" : "file b.unitypackage")) return false;
       const fs::path item = in.root / bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage)
                                           ->front()
                                           .folder_name;
       write_file(in.dir / "planted", "XXXX");
+      if (later) {
+        EXPECT_EQ(testing::read_file(item / "b.unitypackage"), "bbbb");
+        fs::rename(in.dir / "planted", item / "b.unitypackage");
+        planted = true;
+        return false;
+      }
       for (const auto& e : fs::directory_iterator(item)) {
         const bool temporary = e.path().filename().string().starts_with(".qor-import-");
         EXPECT_EQ(temporary, c.plant == Plant::over_temporary) << e.path();
@@ -424,6 +457,7 @@ TEST(WarehouseIntake, AFilePutInPlaceOfAWrittenCopyIsNeverRecorded) {
     auto report = in.run(src, c.command_form, false);
     intake_flush_fault = nullptr;
     intake_unnamed_files.reset();
+    DescriptorShare::size_for_tests.reset();
     EXPECT_TRUE(planted);
     const bool replaced = c.plant == Plant::at_destination;
     if (replaced) {
@@ -436,37 +470,12 @@ TEST(WarehouseIntake, AFilePutInPlaceOfAWrittenCopyIsNeverRecorded) {
     auto items = bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage);
     ASSERT_TRUE(items.has_value());
     ASSERT_EQ(items->size(), 1u);
-    auto copies = bdl::list_artifact_copies(*in.store, items->front().warehouse_item_id);
-    ASSERT_TRUE(copies.has_value());
-    std::vector<std::string> recorded;
-    for (const auto& copy : *copies) {
-      recorded.push_back(copy.relative_path);
-      EXPECT_EQ(support::sha256_prefixed(testing::read_file(copy.stored_path)), copy.artifact_sha256)
-          << copy.stored_path;
-    }
-    EXPECT_EQ(recorded, (replaced ? std::vector<std::string>{"a.unitypackage", "b.unitypackage", "c.unitypackage"}
+    EXPECT_EQ(recorded_true_copies(in), (replaced ? std::vector<std::string>{"a.unitypackage", "b.unitypackage", "c.unitypackage"}
                                  : std::vector<std::string>{"a.unitypackage"}));
     for (const auto& e : fs::directory_iterator(in.root / items->front().folder_name)) {
       EXPECT_FALSE(e.path().filename().string().starts_with(".qor-import-")) << e.path();
     }
   }
-}
-
-// The copies recorded, each with the digest of the bytes at its stored path.
-std::vector<std::string> recorded_true_copies(const Intake& in) {
-  auto items = bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage);
-  EXPECT_TRUE(items.has_value());
-  std::vector<std::string> recorded;
-  for (const auto& item : *items) {
-    auto copies = bdl::list_artifact_copies(*in.store, item.warehouse_item_id);
-    EXPECT_TRUE(copies.has_value());
-    for (const auto& copy : *copies) {
-      recorded.push_back(copy.relative_path);
-      EXPECT_EQ(support::sha256_prefixed(testing::read_file(copy.stored_path)), copy.artifact_sha256)
-          << copy.stored_path;
-    }
-  }
-  return recorded;
 }
 
 // Under a low descriptor limit, one intake of files each in a folder of its
@@ -503,55 +512,6 @@ TEST(WarehouseIntake, ImportsStayWithinTheDescriptorLimitAloneAndSideBySide) {
       EXPECT_EQ(report->imported.size(), std::size_t{kFiles});
     }
     EXPECT_EQ(recorded_true_copies(in).size(), sources.size() * kFiles);
-  }
-}
-
-// A copy checked at its batch's close but not yet recorded, when another
-// program renames a file of the same size over it before the record: the
-// record finds it and keeps it (and every file after it) out, and the intake
-// fails as a copy whose check failed.
-TEST(WarehouseIntake, ACopyReplacedAfterItsCheckIsNeverRecorded) {
-  struct Case {
-    const char* label;
-    bool command_form;
-    bool unnamed;
-  } cases[] = {
-      {"no names", true, true},
-      {"temporary names", true, false},
-      {"warehouse form", false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    Intake in;
-    const fs::path src = in.dir / "Pack";
-    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
-      write_file(src / (std::string(name) + ".unitypackage"), std::string(4, name[0]));
-    }
-    intake_unnamed_files = c.unnamed;
-    // Two descriptors for the first file (its own, its folder's), one for
-    // each after it: batches of a, b, c and of d, e, f.
-    DescriptorShare::size_for_tests = 4;
-    bool planted = false;
-    intake_flush_fault = [&](std::string_view what) {
-      if (what != "file d.unitypackage") return false;
-      const fs::path item = in.root / bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage)
-                                          ->front()
-                                          .folder_name;
-      EXPECT_EQ(testing::read_file(item / "b.unitypackage"), "bbbb");
-      write_file(in.dir / "planted", "XXXX");
-      fs::rename(in.dir / "planted", item / "b.unitypackage");
-      planted = true;
-      return false;
-    };
-    auto report = in.run(src, c.command_form, false);
-    intake_flush_fault = nullptr;
-    intake_unnamed_files.reset();
-    DescriptorShare::size_for_tests.reset();
-    EXPECT_TRUE(planted);
-    ASSERT_FALSE(report.has_value());
-    EXPECT_EQ(report.error().kind, WarehouseImportError::Kind::size_mismatch);
-    EXPECT_EQ(report.error().text, "copied b.unitypackage is 4 bytes, source reported 4");
-    EXPECT_EQ(recorded_true_copies(in), std::vector<std::string>{"a.unitypackage"});
   }
 }
 
