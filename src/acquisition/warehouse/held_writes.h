@@ -28,12 +28,13 @@ using FlushFault = std::function<bool(std::string_view what)>;
 // and every expansion of the process, however many run at once) hold open
 // between a file's write and its flush: together at most half of the
 // process's soft limit (RLIMIT_NOFILE, read afresh by each writer as it
-// starts; 512 of the usual 1,024), so that with the rest of the process
-// the process stays well under its limit however many run side by side. A writer takes a
-// descriptor before it opens one it will hold, and one that finds the share
-// spent first flushes and closes what it holds; a writer that holds nothing
-// always takes one (so each makes progress, going past the share by at most
-// one file and its folder per writer).
+// starts; 512 of the usual 1,024), so that the process, with all else it
+// holds, stays well under its limit however many run side by side. A writer
+// takes one for each file or folder it will hold (an intake before it opens
+// them, an expansion as it adds a file), and one that finds the share spent
+// first flushes and closes what it holds; a writer that holds nothing always
+// takes what its next file needs (so each makes progress, going past the
+// share by at most one file and its folder per writer).
 class DescriptorShare {
  public:
   // The share of the process.
