@@ -7,7 +7,7 @@
 #                once on its smallest input, timing nothing)
 #   make bench   optimised build of bench/, then every benchmark (exit status 2 when one failed)
 #   make tsan    the test build under ThreadSanitizer (not part of CI), ctest at TEST_JOBS as make test
-#   make fuzz    clang libFuzzer build of fuzz/, then every target for FUZZ_SECONDS each
+#   make fuzz    clang (TEST_CC, TEST_CXX) libFuzzer build of fuzz/, then every target for FUZZ_SECONDS each
 
 JOBS ?= $(shell nproc)
 # Test entries spend about a third of their time waiting on the programs and
@@ -99,8 +99,9 @@ bench: deps
 	@bash scripts/run-benchmarks build-bench
 
 fuzz: deps
+	@$(call fresh_for,build-fuzz,$(TEST_CXX))
 	cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_FUZZ=ON -DQOR_BUILD_TESTS=OFF \
-	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
+	  -DQOR_WERROR=ON -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) >/dev/null
 	cmake --build build-fuzz -j $(JOBS) --target qor_fuzz_targets
 	@bash scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
 

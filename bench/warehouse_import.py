@@ -2,8 +2,8 @@
 """A user's folder taken into the warehouse (library.importFolders through
 qor_wyk_provider, from the request to the task's completed event) beside
 `cp -a` of the same folder followed by `sync`, in one run on the same files:
-- 50,000 files of 1 KB (QOR_BENCH_TINY_FILES, QOR_BENCH_TINY_BYTES), as an
-  asset folder's ".meta" files are;
+- 50,000 files of 1 KB (QOR_BENCH_TINY_FILES, QOR_BENCH_TINY_BYTES) in 50
+  folders (QOR_BENCH_TINY_FOLDERS), as an asset folder's ".meta" files are;
 - 5,000 files of 50 KB (QOR_BENCH_SMALL_FILES, QOR_BENCH_SMALL_BYTES);
 - 20,000 files of about 1 GB in all (QOR_BENCH_MIXED_FILES, QOR_BENCH_MIXED_MB):
   16 files of 1/32 of the total each (32 MiB for 1 GB), the rest spread from
@@ -49,10 +49,10 @@ if before:
 columns.append(("this build", provider_of(build)))
 
 
-def make_small(root, files, size):
+def make_small(root, files, size, folders=50):
     block = os.urandom(size)
     for i in range(files):
-        d = os.path.join(root, f"d{i % 50:02d}")
+        d = os.path.join(root, f"d{i % folders:02d}")
         os.makedirs(d, exist_ok=True)
         # Each file its own content, so every one is a new artifact.
         with open(os.path.join(d, f"f{i:05d}.bin"), "wb") as f:
@@ -190,7 +190,7 @@ wanted = os.environ.get("QOR_BENCH_ROWS", "tiny,small,mixed").split(",")
 if "tiny" in wanted:
     tiny = os.path.join(work, "tiny")
     make_small(tiny, int(os.environ.get("QOR_BENCH_TINY_FILES", "50000")),
-               int(os.environ.get("QOR_BENCH_TINY_BYTES", "1024")))
+               int(os.environ.get("QOR_BENCH_TINY_BYTES", "1024")), int(os.environ.get("QOR_BENCH_TINY_FOLDERS", "50")))
     run_rows("tiny files", tiny)
     shutil.rmtree(tiny)
 if "small" in wanted:

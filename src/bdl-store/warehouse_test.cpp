@@ -354,7 +354,9 @@ TEST(ArtifactCopies, ABatchTakesIdsAsTheCallsInTurn) {
   const std::vector<std::string> want = {clock + "30313233", clock + "34353637", clock + "38396162"};
   std::vector<std::string> got, stored;
   for (const auto& c : *copies) got.push_back(c.copy_id);
-  for (const auto& c : *list_artifact_copies(f.store, item)) stored.push_back(c.copy_id);
+  auto listed = list_artifact_copies(f.store, item);
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  for (const auto& c : *listed) stored.push_back(c.copy_id);
   EXPECT_EQ(got, want);
   EXPECT_EQ(stored, want);
   auto one = new_warehouse_id(frozen_ids(), "cpy");

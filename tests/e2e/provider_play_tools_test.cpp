@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "tests/support/child_lifeline.h"
 #include "library_lines.h"
 #include "wire_lines.h"
 
@@ -257,8 +258,10 @@ class PlayAndTools : public ::testing::Test {
   RunOptions options() const { return {.args = {"--database", (root_ / "journal/tasks.db").string()}, .env = env()}; }
   // Starts the stand-in at `program` as the user would, without arguments.
   void start_by_hand(const fs::path& program) {
+    const pid_t test = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+      test_support::end_with_parent(test);
       ::setenv("QOR_DESKTOP_STANDIN_LOG", log_.c_str(), 1);
       const std::string path = program.string();
       char* args[] = {const_cast<char*>(path.c_str()), nullptr};

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "tests/support/child_lifeline.h"
 #include "support/json/json.h"
 #include "wire_lines.h"
 
@@ -66,8 +67,10 @@ void write_with_mtime(const fs::path& path, const std::string& bytes, std::int64
 class LicensingClient {
  public:
   LicensingClient() {
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      test_support::end_with_parent(test);
       const char* argv[] = {"Unity.Licensing.Client.exe", "120", nullptr};
       ::execv("/bin/sleep", const_cast<char* const*>(argv));
       ::_exit(127);

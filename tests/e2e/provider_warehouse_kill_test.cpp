@@ -5,7 +5,9 @@
 // reports the task as one to inspect.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,6 +63,14 @@ TEST(ProviderWarehouseKill, AnImportKilledInABatchLeavesEveryRecordedCopyWhole) 
       {"killed with the ninth batch written", {kRecorded, kWritten}, 4096, 4096},
       {"killed with the ninth batch named, not recorded", {kRecorded, kWritten, kRenamed}, 4096, 4300},
   };
+  // A batch holds 512 files and their three folders open where the
+  // provider's descriptor limit leaves room for them (a limit of 1,030 or
+  // more): the provider inherits this process's.
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit roomy = was;
+  if (roomy.rlim_cur < 2048) roomy.rlim_cur = std::min<rlim_t>(2048, roomy.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &roomy), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
@@ -137,6 +147,7 @@ TEST(ProviderWarehouseKill, AnImportKilledInABatchLeavesEveryRecordedCopyWhole) 
     again.close_stdin();
     EXPECT_EQ(again.wait(), 0) << again.stderr_text();
   }
+  ::setrlimit(RLIMIT_NOFILE, &was);
 }
 
 }  // namespace

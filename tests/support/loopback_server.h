@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/concat_warnings.h"
+#include "tests/support/child_lifeline.h"
 
 namespace qor::test_support {
 
@@ -29,7 +30,9 @@ class LoopbackServer {
   // and the suite starts hundreds of these servers),
   // and starts the server on the files of `dir`/"files" (see the server's
   // usage). ok() tells whether it runs. `extra_hosts` are named in the
-  // certificate and mapped by connect_to() beside the test hosts.
+  // certificate and mapped by connect_to() beside the test hosts. The server
+  // ends with this object, or with the thread that made it (so with the
+  // test's process, however that ends: see child_lifeline.h).
   explicit LoopbackServer(const std::filesystem::path& dir, const std::vector<std::string>& extra_hosts = {})
       : dir_(dir), hosts_(std::begin(kTestHosts), std::end(kTestHosts)) {
     hosts_.insert(hosts_.end(), extra_hosts.begin(), extra_hosts.end());
@@ -50,8 +53,10 @@ class LoopbackServer {
     const std::string server = std::string(bin ? bin : "bin") + "/qor-https-test-server";
     int out[2];
     if (::pipe(out) != 0) return;
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      end_with_parent(test);  // ends with the test, even one that crashes
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
@@ -82,6 +87,7 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   bool ok() const { return port_ > 0; }
+  pid_t pid() const { return pid_; }
   int port() const { return port_; }
   std::filesystem::path files() const { return dir_ / "files"; }
   std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }

@@ -16,6 +16,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "tests/support/child_lifeline.h"
+
 namespace qor::test_support {
 
 // Gone, or a zombie waiting to be reaped by whoever inherited it.
@@ -49,7 +51,8 @@ inline bool process_ends_soon(pid_t pid) {
 // When `body` returns the child waits to be killed; a body that must keep
 // something alive (a lock it holds) waits inside itself, as
 // wait_to_be_killed() does. The child is killed and reaped by end(), or at
-// the latest when this goes out of scope. The constructor returns once the
+// the latest when this goes out of scope, or with the thread that made this
+// (so with the test's process, however that ends: see child_lifeline.h). The constructor returns once the
 // value has arrived, or once the child has ended without sending it.
 template <class T>
 class ReportingChild {
@@ -61,8 +64,10 @@ class ReportingChild {
   explicit ReportingChild(const std::function<void(const Report&)>& body) {
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) return;
+    const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      end_with_parent(test);
       ::close(pipe_ends[0]);
       body([&](const T& value) { (void)!::write(pipe_ends[1], &value, sizeof value); });
       wait_to_be_killed();

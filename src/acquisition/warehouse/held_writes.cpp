@@ -1,17 +1,67 @@
 #include "acquisition/warehouse/held_writes.h"
 
+#include <sys/resource.h>
+
 #include <cerrno>
 
 #include "support/fs/fd_io.h"
 
 namespace qor::acquisition {
 
+std::optional<std::size_t> DescriptorShare::size_for_tests;
+
+DescriptorShare& DescriptorShare::process() {
+  static DescriptorShare share;
+  return share;
+}
+
+void DescriptorShare::read_limit() {
+  std::size_t size = 512;
+  if (size_for_tests) {
+    size = *size_for_tests;
+  } else if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    size = static_cast<std::size_t>(limit.rlim_cur / 2);
+  }
+  size_.store(size);
+}
+
+bool DescriptorShare::try_take(std::size_t n) {
+  std::size_t taken = taken_.load();
+  do {
+    if (taken + n > size_.load()) return false;
+  } while (!taken_.compare_exchange_weak(taken, taken + n));
+  return true;
+}
+
+void HeldWrites::give_back() {
+  if (taken_ != 0) DescriptorShare::process().give(taken_);
+  taken_ = 0;
+}
+
 int HeldWrites::add(support::OwnedFd file, std::string what, bool late_start) {
+  if (!keep_open_) {
+    // The file is open already: a row whose share is spent makes room by
+    // flushing and closing what it holds, then takes its one descriptor.
+    DescriptorShare& share = DescriptorShare::process();
+    if (!held_.empty() && (held_.size() >= MAX_OPEN || !share.try_take(1))) {
+      if (const int e = wait_all(); e != 0) return e;
+      share.take(1);
+    } else if (held_.empty()) {
+      share.take(1);
+    }
+    ++taken_;
+  }
   if (!late_start) {
-    if (const int e = support::start_write_back(file.get()); e != 0) return e;
+    if (const int e = support::start_write_back(file.get()); e != 0) {
+      if (!keep_open_) {
+        --taken_;
+        DescriptorShare::process().give(1);
+      }
+      return e;
+    }
   }
   held_.push_back({std::move(file), std::move(what), !late_start});
-  return keep_open_ || held_.size() < MAX_OPEN ? 0 : wait_all();
+  return 0;
 }
 
 int HeldWrites::wait_all() {
@@ -37,7 +87,10 @@ int HeldWrites::wait_all() {
     if (keep_open_ && failure == 0) continue;
     if (const int e = held.file.close(); e != 0 && failure == 0) failure = e;
   }
-  if (!keep_open_ || failure != 0) held_.clear();
+  if (!keep_open_ || failure != 0) {
+    held_.clear();
+    give_back();
+  }
   return failure;
 }
 
@@ -47,6 +100,7 @@ int HeldWrites::close_all() {
     if (const int e = held.file.close(); e != 0 && failure == 0) failure = e;
   }
   held_.clear();
+  give_back();
   return failure;
 }
 

@@ -205,6 +205,7 @@ struct PendingCopy {
   std::uint64_t size = 0;
   dev_t device = 0;                      // the written file's identity, which `name` must lead to when recorded
   ino_t inode = 0;
+  struct timespec changed {};            // its change time when checked at its batch's close
   std::optional<std::string> file_name;  // the suggested file name
   std::string stored_path;               // the destination as text
 };
@@ -225,28 +226,60 @@ std::string parent_folder(const std::string& folder) {
 // descriptors closed, until kRecordFiles of them (or a file whose turn
 // needs the record: a ZIP, a file reporting its own progress, a failure,
 // the end) are recorded in one store transaction, and only then come the
-// expansions and the progress of each file in order. Recording later is
-// sound: nothing is recorded that was not durable and checked, and what a
-// stop leaves unrecorded is a copy at its name, as any stop between a
-// file's naming and its record does. So a file the store records is
-// complete on disk with its name and the digest of its bytes, whenever the
-// process or the machine stops; a file that another put in place of a temporary (or of a copy at
-// its name) is never recorded. Bounded in files (its descriptors) and in
-// bytes (what a close waits for). A temporary file not yet renamed when the
-// batch goes is removed; a file of no name goes with its descriptor.
+// expansions and the progress of each file in order. Right before that
+// transaction each name is looked at again (still_standing): the warehouse
+// root's name must lead to the root held, the item folder's entry in it to
+// the item folder held, and each copy's name, reached below the held item
+// folder with no link followed, to the file checked at its close, unchanged
+// since (device, inode, size and change time: a file put in its place since
+// is another inode, or one made since). So nothing is recorded that was not
+// durable and checked, nor at a path that does not lead to it when it is
+// recorded, and what a stop leaves unrecorded is a copy at its name, as any
+// stop between a file's naming and its record does. So a file the store
+// records is complete on disk with its name and the digest of its bytes,
+// whenever the process or the machine stops; a file that another put in
+// place of a temporary (or of a copy at its name, before or after its
+// check) is never recorded. Bounded in bytes (what a close waits for) and
+// in descriptors: every file it holds and every destination folder it keeps
+// open is taken from the process's DescriptorShare before it is opened, and
+// a batch whose share is spent is closed before the next file. A temporary
+// file not yet renamed when the batch goes is removed; a file of no name
+// goes with its descriptor.
 class CopyBatch {
  public:
   CopyBatch(const support::BeneathDir& root, const support::BeneathDir& item, bool one_commit)
       : root_(root), item_(item), one_commit_(one_commit),
-        held_(one_commit ? support::wait_pages_written : support::wait_written_back, file_flush_fault(), true) {}
+        held_(one_commit ? support::wait_pages_written : support::wait_written_back, file_flush_fault(), true) {
+    DescriptorShare::process().read_limit();
+  }
   CopyBatch(const CopyBatch&) = delete;
   CopyBatch& operator=(const CopyBatch&) = delete;
-  ~CopyBatch() { drop_temporaries(); }
+  ~CopyBatch() {
+    drop_temporaries();
+    give_back();
+  }
 
   // Nothing written, checked or awaiting its record.
   bool empty() const { return pending_.empty() && checked_.empty(); }
   bool full() const { return pending_.size() >= kBatchFiles || bytes_ >= kBatchBytes; }
-  static_assert(kBatchFiles <= HeldWrites::MAX_KEPT, "a batch holds each of its files open until it is recorded");
+  static_assert(kBatchFiles <= HeldWrites::MAX_KEPT, "a batch holds each of its files open until it is checked");
+
+  // Takes from the process's share the descriptors that the next file, in
+  // `folder`, needs while the batch holds it: its own and, when the batch
+  // has not opened it yet, its folder's. False, taking nothing, when the
+  // share is spent and the batch holds files: the caller closes the batch
+  // first and asks again. A batch that holds nothing always gets them.
+  bool make_room(const std::string& folder) {
+    const std::size_t need = folders_.contains(folder) ? 1 : 2;
+    DescriptorShare& share = DescriptorShare::process();
+    if (pending_.empty()) {
+      share.take(need);
+    } else if (!share.try_take(need)) {
+      return false;
+    }
+    taken_ += need;
+    return true;
+  }
 
   // The open destination folder `folder` below the item folder, made when
   // missing; it stays open while the batch holds files in it.
@@ -296,6 +329,7 @@ class CopyBatch {
     drop_temporaries();
     pending_.clear();
     folders_.clear();
+    give_back();
     bytes_ = 0;
     if (closed && !record_now && checked_.size() < kRecordFiles) return {};
     if (auto recorded = record(context, item, command_form, cancelled, progress, now, report); !recorded) {
@@ -354,6 +388,7 @@ class CopyBatch {
         mismatch = size_mismatch(p.relative, p.size, size).error();
         break;
       }
+      pending_[good].changed = copied->st_ctim;
     }
     if (const int e = held_.close_all(); e != 0) return io({e, std::generic_category()});
     for (std::size_t i = 0; i < good; ++i) checked_.push_back(std::move(pending_[i]));
@@ -369,6 +404,9 @@ class CopyBatch {
                                                    const std::string& now, WarehouseImportReport& report) {
     if (checked_.empty()) return {};
     std::vector<PendingCopy> checked = std::exchange(checked_, {});
+    auto [standing, moved] = still_standing(context, item, checked);
+    checked.resize(standing);
+    if (checked.empty()) return std::unexpected(std::move(*moved));
     std::vector<bdl::LocalCopyRecord> records;
     records.reserve(checked.size());
     for (auto& p : checked) {
@@ -388,7 +426,60 @@ class CopyBatch {
       report.imported.push_back({std::move(p.relative), std::move(p.digest), p.size});
       if (progress) progress(report.imported.size(), p.size);
     }
+    if (moved) return std::unexpected(std::move(*moved));
     return {};
+  }
+
+  // How many of `checked`, from the first, stand now where they are about
+  // to be recorded (see the class comment), and the failure of the first
+  // that does not: a copy replaced is a copy whose check failed; a root or
+  // an item folder that no longer stands at its name stops them all (an I/O
+  // failure).
+  std::pair<std::size_t, std::optional<WarehouseImportError>> still_standing(
+      const WarehouseIntakeContext& context, const bdl::WarehouseItem& item,
+      const std::vector<PendingCopy>& checked) const {
+    const auto same = [](const struct stat& a, const struct stat& b) {
+      return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    };
+    const auto moved_away = [&](const std::string& what) {
+      return std::pair{std::size_t{0}, std::optional(io_text(what + " no longer stands at its name").error())};
+    };
+    struct stat held_root {}, held_item {};
+    if (::fstat(root_.fd(), &held_root) != 0 || ::fstat(item_.fd(), &held_item) != 0) {
+      return {0, io({errno, std::generic_category()}).error()};
+    }
+    auto named_root = support::foreign_status(context.warehouse_root.path());
+    if (!named_root || !*named_root || !same(**named_root, held_root)) return moved_away("the warehouse root");
+    auto entry = root_.entry_status(item.folder_name);
+    if (!entry || !S_ISDIR(entry->st_mode) || !same(*entry, held_item)) {
+      return moved_away("item folder " + item.folder_name);
+    }
+    std::optional<support::BeneathDir> below;  // the folder of the copies being looked at, when not the item folder
+    std::string below_name;
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+      const auto& p = checked[i];
+      const support::BeneathDir* dir = &item_;
+      if (!p.folder.empty()) {
+        if (!below || below_name != p.folder) {
+          below.reset();
+          auto opened = item_.open_folder(p.folder);
+          if (!opened) return {i, io(beneath_code(opened.error())).error()};
+          below.emplace(std::move(*opened));
+          below_name = p.folder;
+        }
+        dir = &*below;
+      }
+      auto now = dir->entry_status(p.name);
+      if (!now) return {i, io(beneath_code(now.error())).error()};
+      const auto size = static_cast<std::uint64_t>(now->st_size);
+      // Whatever stands there now (a folder, a link, another file) is a copy
+      // whose check failed.
+      if (!S_ISREG(now->st_mode) || now->st_dev != p.device || now->st_ino != p.inode || size != p.size ||
+          now->st_ctim.tv_sec != p.changed.tv_sec || now->st_ctim.tv_nsec != p.changed.tv_nsec) {
+        return {i, size_mismatch(p.relative, p.size, size).error()};
+      }
+    }
+    return {checked.size(), std::nullopt};
   }
 
   // Flushes the folders whose entries this batch changed, so that the names
@@ -450,6 +541,12 @@ class CopyBatch {
     return fault;
   }
 
+  // Gives the share back the descriptors this batch took.
+  void give_back() {
+    if (taken_ != 0) DescriptorShare::process().give(taken_);
+    taken_ = 0;
+  }
+
   // Removes every temporary file not yet renamed; errors are ignored.
   void drop_temporaries() {
     held_.drop();
@@ -469,6 +566,7 @@ class CopyBatch {
   std::map<std::string, support::BeneathDir> folders_;  // every pending file's folder, open
   std::uint64_t bytes_ = 0;                             // the pending files' sizes
   std::set<std::string> entered_;  // folders whose own entry was flushed (or is being), for the whole intake
+  std::size_t taken_ = 0;          // descriptors taken from the process's share for pending_ and folders_
 };
 
 }  // namespace
@@ -672,6 +770,10 @@ std::expected<WarehouseImportReport, WarehouseImportError> intake_warehouse_sour
     copy.size = size;
     copy.file_name = name;
     copy.stored_path = folder_text + relative_fs;
+    if (!batch.make_room(copy.folder)) {
+      if (auto closed = close_batch(false); !closed) return std::unexpected(closed.error());
+      batch.make_room(copy.folder);
+    }
     auto dest_dir = batch.folder(copy.folder);
     if (!dest_dir) return end_with(dest_dir.error());
     support::OwnedFd written;

@@ -65,17 +65,25 @@ struct ImportSourceFile {
 // file: its bytes are copied, whatever other names it has.
 //
 // Copies are made durable and recorded in batches (at most 512 files or
-// 64 MiB): each file is written (in the command forms with no name, else
-// under its ".qor-import-" name), then the batch's files are flushed
-// together, given their destinations' names (linked there, or renamed
-// there; an entry that stands at the name is replaced), their folders
-// flushed, and each name checked, while the file is still held open, to
+// 64 MiB, and no more descriptors, for the files written and their
+// destination folders held open, than the process's share for its writers
+// of many files leaves: see DescriptorShare, shared by every intake and
+// expansion running at once): each file is written (in the command forms
+// with no name, else under its ".qor-import-" name), then the batch's files
+// are flushed together, given their destinations' names (linked there, or
+// renamed there; an entry that stands at the name is replaced), their
+// folders flushed, and each name checked, while the file is still held open, to
 // lead to the very file written (device and inode) with the size copied.
 // The checked files of several batches (up to 4096) are recorded in one
-// store transaction; only then come each file's expansion (a ZIP copy is
-// recorded with its batch) and its progress report, in the order of the
-// files. A file that reports progress while it is copied (16 MiB or more)
-// has everything before it recorded and starts a new batch.
+// store transaction, right after each of their names, and the item
+// folder's and the warehouse root's, are found to lead still to what was
+// written and checked (a copy put in place of one since is a copy whose
+// size check failed; an item folder or root no longer at its name is an
+// I/O failure, recording none of them); only then come each file's
+// expansion (a ZIP copy is recorded with its batch) and its progress
+// report, in the order of the files. A file that reports progress while
+// it is copied (16 MiB or more) has everything before it recorded and
+// starts a new batch.
 // So every copy the store records is complete on disk under its name, and
 // its digest is of the bytes at that name, whenever the process or the
 // machine stops; a file another program put in place of a temporary or of

@@ -1,6 +1,7 @@
 #include "acquisition/warehouse/intake.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "acquisition/warehouse/held_writes.h"
 #include "acquisition/warehouse/warehouse_test_util.h"
 #include "tests/support/fifo_hold.h"
 #include "tests/support/zip_craft.h"
@@ -314,6 +316,8 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
       }
     }
     intake_ordered_journal = c.ordered;
+    // Batches of 512 files whatever this machine's descriptor limit.
+    DescriptorShare::size_for_tests = 1024;
     std::vector<std::string> waits;
     std::size_t copies_at_first_wait_of_second_batch = 1;
     intake_flush_fault = [&](std::string_view what) {
@@ -351,6 +355,7 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
     auto failed = failing.run(failing.dir / "Pack", c.command_form, false);
     intake_flush_fault = nullptr;
     intake_ordered_journal.reset();
+    DescriptorShare::size_for_tests.reset();
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, WarehouseImportError::Kind::io);
     auto items = bdl::list_warehouse_items(*failing.store, bdl::ArtifactMode::use_original_unitypackage);
@@ -369,16 +374,35 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
   }
 }
 
+// The copies recorded, each with the digest of the bytes at its stored path.
+std::vector<std::string> recorded_true_copies(const Intake& in) {
+  auto items = bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage);
+  EXPECT_TRUE(items.has_value());
+  std::vector<std::string> recorded;
+  for (const auto& item : *items) {
+    auto copies = bdl::list_artifact_copies(*in.store, item.warehouse_item_id);
+    EXPECT_TRUE(copies.has_value());
+    for (const auto& copy : *copies) {
+      recorded.push_back(copy.relative_path);
+      EXPECT_EQ(support::sha256_prefixed(testing::read_file(copy.stored_path)), copy.artifact_sha256)
+          << copy.stored_path;
+    }
+  }
+  return recorded;
+}
+
 // What the store records is what stands at the name. While a batch waits
 // for its files' data, another program puts a file of the same size in
 // place of b's: over its temporary name, or over its copy at its own name
-// (the warehouse form), where the batch then renames or checks by name;
-// the store records a and nothing of b or after it, and the intake fails as
-// a copy whose check failed. A copy written with no name has nothing to
-// put in place of: a file planted at its destination's name is replaced,
-// as a rename onto the name replaces it, and every copy is recorded.
+// (the warehouse form), where the batch then renames or checks by name; or,
+// once b's batch was checked and while it waits for its record, over its
+// copy, as the next batch is written. The store records a and nothing of b
+// or after it, and the intake fails as a copy whose check failed. A copy
+// written with no name has nothing to put in place of: a file planted at
+// its destination's name is replaced, as a rename onto the name replaces
+// it, and every copy is recorded.
 TEST(WarehouseIntake, AFilePutInPlaceOfAWrittenCopyIsNeverRecorded) {
-  enum class Plant { over_temporary, over_copy, at_destination };
+  enum class Plant { over_temporary, over_copy, at_destination, after_check };
   struct Case {
     const char* label;
     bool command_form;
@@ -388,20 +412,34 @@ TEST(WarehouseIntake, AFilePutInPlaceOfAWrittenCopyIsNeverRecorded) {
       {"temporary names, one renamed over", true, false, Plant::over_temporary},
       {"warehouse form, a copy renamed over", false, false, Plant::over_copy},
       {"no names, one planted at the destination", true, true, Plant::at_destination},
+      {"no names, a checked copy renamed over", true, true, Plant::after_check},
+      {"warehouse form, a checked copy renamed over", false, false, Plant::after_check},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Intake in;
     const fs::path src = in.dir / "Pack";
-    for (const char* name : {"a", "b", "c"}) write_file(src / (std::string(name) + ".unitypackage"), std::string(4, name[0]));
+    const bool later = c.plant == Plant::after_check;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+      if (later || name[0] <= 'c') write_file(src / (std::string(name) + ".unitypackage"), std::string(4, name[0]));
+    }
     intake_unnamed_files = c.unnamed;
+    // Two descriptors for the first file (its own, its folder's), one for
+    // each after it: batches of a, b, c and of d, e, f.
+    if (later) DescriptorShare::size_for_tests = 4;
     bool planted = false;
     intake_flush_fault = [&](std::string_view what) {
-      if (what != "file b.unitypackage") return false;
+      if (what != (later ? "file d.unitypackage" : "file b.unitypackage")) return false;
       const fs::path item = in.root / bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage)
                                           ->front()
                                           .folder_name;
       write_file(in.dir / "planted", "XXXX");
+      if (later) {
+        EXPECT_EQ(testing::read_file(item / "b.unitypackage"), "bbbb");
+        fs::rename(in.dir / "planted", item / "b.unitypackage");
+        planted = true;
+        return false;
+      }
       for (const auto& e : fs::directory_iterator(item)) {
         const bool temporary = e.path().filename().string().starts_with(".qor-import-");
         EXPECT_EQ(temporary, c.plant == Plant::over_temporary) << e.path();
@@ -419,6 +457,7 @@ TEST(WarehouseIntake, AFilePutInPlaceOfAWrittenCopyIsNeverRecorded) {
     auto report = in.run(src, c.command_form, false);
     intake_flush_fault = nullptr;
     intake_unnamed_files.reset();
+    DescriptorShare::size_for_tests.reset();
     EXPECT_TRUE(planted);
     const bool replaced = c.plant == Plant::at_destination;
     if (replaced) {
@@ -431,19 +470,98 @@ TEST(WarehouseIntake, AFilePutInPlaceOfAWrittenCopyIsNeverRecorded) {
     auto items = bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage);
     ASSERT_TRUE(items.has_value());
     ASSERT_EQ(items->size(), 1u);
-    auto copies = bdl::list_artifact_copies(*in.store, items->front().warehouse_item_id);
-    ASSERT_TRUE(copies.has_value());
-    std::vector<std::string> recorded;
-    for (const auto& copy : *copies) {
-      recorded.push_back(copy.relative_path);
-      EXPECT_EQ(support::sha256_prefixed(testing::read_file(copy.stored_path)), copy.artifact_sha256)
-          << copy.stored_path;
-    }
-    EXPECT_EQ(recorded, (replaced ? std::vector<std::string>{"a.unitypackage", "b.unitypackage", "c.unitypackage"}
+    EXPECT_EQ(recorded_true_copies(in), (replaced ? std::vector<std::string>{"a.unitypackage", "b.unitypackage", "c.unitypackage"}
                                  : std::vector<std::string>{"a.unitypackage"}));
     for (const auto& e : fs::directory_iterator(in.root / items->front().folder_name)) {
       EXPECT_FALSE(e.path().filename().string().starts_with(".qor-import-")) << e.path();
     }
+  }
+}
+
+// Under a low descriptor limit, one intake of files each in a folder of its
+// own, and three such intakes at once, hold their written files and folders
+// within the limit: each succeeds with every copy recorded.
+TEST(WarehouseIntake, ImportsStayWithinTheDescriptorLimitAloneAndSideBySide) {
+  constexpr int kFiles = 160;
+  for (const int intakes : {1, 3}) {
+    SCOPED_TRACE(std::to_string(intakes) + " at once");
+    Intake in;
+    std::vector<fs::path> sources;
+    for (int s = 0; s < intakes; ++s) {
+      sources.push_back(in.dir / ("Pack" + std::to_string(s)));
+      for (int i = 0; i < kFiles; ++i) {
+        write_file(sources.back() / ("d" + std::to_string(i)) / "f.unitypackage", std::to_string(i));
+      }
+    }
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit low = was;
+    low.rlim_cur = 192;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<std::expected<WarehouseImportReport, WarehouseImportError>> reports(
+        sources.size(), std::unexpected(WarehouseImportError{}));
+    {
+      std::vector<std::jthread> running;
+      for (std::size_t s = 0; s < sources.size(); ++s) {
+        running.emplace_back([&, s] { reports[s] = in.run(sources[s], true, false); });
+      }
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    for (const auto& report : reports) {
+      ASSERT_TRUE(report.has_value()) << report.error().text;
+      EXPECT_EQ(report->imported.size(), std::size_t{kFiles});
+    }
+    EXPECT_EQ(recorded_true_copies(in).size(), sources.size() * kFiles);
+  }
+}
+
+// What is recorded is where the copies stand: once files are written, the
+// item folder (or the warehouse root) is renamed aside and a link to a
+// folder of the user's put at its name. The copies land in the folder moved
+// aside, nothing is recorded at the linked path, the intake fails, and
+// nothing of the user's is read or changed.
+TEST(WarehouseIntake, CopiesAreNeverRecordedWhereTheyDoNotStand) {
+  struct Case {
+    const char* label;
+    bool command_form;
+    bool move_root;
+    const char* text;  // after "warehouse import failed: "
+  } cases[] = {
+      {"item folder, command form", true, false, "item folder {} no longer stands at its name"},
+      {"item folder, warehouse form", false, false, "item folder {} no longer stands at its name"},
+      {"warehouse root, command form", true, true, "the warehouse root no longer stands at its name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Intake in;
+    const fs::path src = in.dir / "Pack";
+    for (int i = 0; i < 5; ++i) write_file(src / ("d" + std::to_string(i % 2)) / ("f" + std::to_string(i) + ".unitypackage"), "x");
+    const fs::path user = in.dir / "user";
+    write_file(user / "mine.txt", "mine");
+    DescriptorShare::size_for_tests = 4;
+    std::string folder_name;
+    intake_flush_fault = [&](std::string_view what) {
+      if (!folder_name.empty() || !what.starts_with("file ")) return false;
+      folder_name =
+          bdl::list_warehouse_items(*in.store, bdl::ArtifactMode::use_original_unitypackage)->front().folder_name;
+      const fs::path moved = c.move_root ? in.root : in.root / folder_name;
+      fs::rename(moved, in.dir / "aside");
+      fs::create_directory_symlink(user, moved);
+      return false;
+    };
+    auto report = in.run(src, c.command_form, false);
+    intake_flush_fault = nullptr;
+    DescriptorShare::size_for_tests.reset();
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().kind, WarehouseImportError::Kind::io);
+    std::string text = c.text;
+    if (auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, folder_name);
+    EXPECT_EQ(report.error().text, "warehouse import failed: " + text);
+    EXPECT_TRUE(recorded_true_copies(in).empty());
+    EXPECT_EQ(testing::WarehouseFixture::tree(user), std::vector<std::string>{"mine.txt"});
+    EXPECT_EQ(testing::WarehouseFixture::tree(c.move_root ? in.dir / "aside" / folder_name : in.dir / "aside"),
+              (std::vector<std::string>{"d0/", "d0/f0.unitypackage", "d0/f2.unitypackage", "d0/f4.unitypackage", "d1/",
+                                        "d1/f1.unitypackage", "d1/f3.unitypackage"}));
   }
 }
 
