@@ -35,17 +35,6 @@ using test_support::write_file;
 constexpr const char* kOfflineHome = R"({"userRepos":[],"hideOfficialRepo":true,"hideCuratedRepo":true})";
 constexpr const char* kVpmManifest = R"({"dependencies":{},"locked":{}})";
 
-// Every entry below `folder` with its inode, so that a file moved away and
-// a copy put in its place shows.
-std::map<std::string, ino_t> inodes(const fs::path& folder) {
-  std::map<std::string, ino_t> out;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) == 0) out[entry.path().lexically_relative(folder).string()] = st.st_ino;
-  }
-  return out;
-}
-
 // The user's files of a project: everything but what the run and the
 // editor keep beside them (`.qor`, the editor's `Library` and `Temp`).
 std::map<std::string, std::string> users_files(const fs::path& project) {
@@ -92,7 +81,7 @@ TEST(ProviderHeldRollback, AProjectReachedThroughALinkIsRolledBackWhereverTheLin
   const fs::path fox = w.root() / "work" / "Fox";
   make_fox(fox);
   const auto fox_before = test_support::tree_contents(fox);
-  const auto fox_inodes = inodes(fox);
+  const auto fox_inodes = test_support::tree_inodes(fox);
   const auto real_before = users_files(real);
 
   RunOptions options = w.options();
@@ -120,7 +109,7 @@ TEST(ProviderHeldRollback, AProjectReachedThroughALinkIsRolledBackWhereverTheLin
     // never touched.
     EXPECT_EQ(users_files(real), real_before);
     EXPECT_EQ(test_support::tree_contents(fox), fox_before);
-    EXPECT_EQ(inodes(fox), fox_inodes);
+    EXPECT_EQ(test_support::tree_inodes(fox), fox_inodes);
 
     // The link leads back: the user's rollback acts on the held project.
     fs::remove(w.project());
@@ -131,7 +120,7 @@ TEST(ProviderHeldRollback, AProjectReachedThroughALinkIsRolledBackWhereverTheLin
   EXPECT_EQ(users_files(real), real_before);
   EXPECT_EQ(read_file(real / "Packages" / "vpm-manifest.json"), kVpmManifest);
   EXPECT_EQ(test_support::tree_contents(fox), fox_before);
-  EXPECT_EQ(inodes(fox), fox_inodes);
+  EXPECT_EQ(test_support::tree_inodes(fox), fox_inodes);
 }
 
 TEST(ProviderHeldRollback, ARestartSettlesOnlyTheProjectTheRunHeld) {
@@ -163,13 +152,13 @@ TEST(ProviderHeldRollback, ARestartSettlesOnlyTheProjectTheRunHeld) {
   fs::rename(w.project(), aside);
   fs::rename(backup, w.project());
   const auto backup_files = test_support::tree_contents(w.project());
-  const auto backup_inodes = inodes(w.project());
+  const auto backup_inodes = test_support::tree_inodes(w.project());
 
   MaterialSession s(options);
   const std::string got = s.ask("t1", "task.get", R"(,"params":{"taskId":")" + task + "\"}");
   EXPECT_TRUE(has(got, R"("code":"qor.task.interrupted")")) << got;
   EXPECT_EQ(test_support::tree_contents(w.project()), backup_files);
-  EXPECT_EQ(inodes(w.project()), backup_inodes);
+  EXPECT_EQ(test_support::tree_inodes(w.project()), backup_inodes);
 
   // The project back at its name: the run's snapshot is still named.
   fs::rename(w.project(), backup);
@@ -178,7 +167,7 @@ TEST(ProviderHeldRollback, ARestartSettlesOnlyTheProjectTheRunHeld) {
   EXPECT_TRUE(has(back, R"("state":"succeeded","payload":{"recovered":"rollback","restored":true)")) << back;
   EXPECT_EQ(users_files(w.project()), before);
   EXPECT_EQ(test_support::tree_contents(backup), backup_files);
-  EXPECT_EQ(inodes(backup), backup_inodes);
+  EXPECT_EQ(test_support::tree_inodes(backup), backup_inodes);
 }
 
 TEST(ProviderHeldRollback, ADamagedRecordOfOursBlocksNoLaterRun) {

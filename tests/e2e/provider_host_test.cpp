@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "own_vfs_reads.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "orchestrator/task_store/task_rows.h"
 #include "support/codec/codec.h"
@@ -297,20 +297,8 @@ TEST(ProviderHost, FirstStartKilledAtAnyMomentLeavesAFolderTheNextStartOpens) {
 // The task ids of a journal, in order, and its integrity check, as SQLite's
 // own VFS reads them ("?" when it cannot).
 std::string journal_tasks(const std::filesystem::path& db, std::string* integrity) {
-  sqlite3* raw = nullptr;
-  std::string tasks = "?";
-  if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK) {
-    for (const char* sql : {"SELECT coalesce(group_concat(task_id), '') FROM (SELECT task_id FROM tasks ORDER BY 1)",
-                            "PRAGMA integrity_check"}) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(raw, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-        (sql[0] == 'P' ? *integrity : tasks) = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      }
-      sqlite3_finalize(st);
-    }
-  }
-  sqlite3_close_v2(raw);
-  return tasks;
+  return read_with_own_vfs(
+      db, "SELECT coalesce(group_concat(task_id), '') FROM (SELECT task_id FROM tasks ORDER BY 1)", integrity);
 }
 
 // The journal moved away, replaced by an older copy renamed over it, or

@@ -2,12 +2,12 @@
 // provider: its refused write answers as the task journal's does, and what
 // the provider wrote is kept beside its old name when it ends.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
 
 #include "harness.h"
+#include "own_vfs_reads.h"
 #include "support/json/json.h"
 #include "wire_lines.h"
 
@@ -44,21 +44,8 @@ std::string ingest(const std::string& frame, const std::string& id) {
 // The products of a store, in order, and its integrity check, as SQLite's
 // own VFS reads them ("?" when it cannot).
 std::string products(const fs::path& db, std::string* integrity) {
-  sqlite3* raw = nullptr;
-  std::string found = "?";
-  if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK) {
-    for (const char* sql :
-         {"SELECT coalesce(group_concat(product_id), '') FROM (SELECT product_id FROM products ORDER BY 1)",
-          "PRAGMA integrity_check"}) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(raw, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-        (sql[0] == 'P' ? *integrity : found) = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      }
-      sqlite3_finalize(st);
-    }
-  }
-  sqlite3_close_v2(raw);
-  return found;
+  return read_with_own_vfs(
+      db, "SELECT coalesce(group_concat(product_id), '') FROM (SELECT product_id FROM products ORDER BY 1)", integrity);
 }
 
 // Moved away, an older copy renamed over it, or moved to another file

@@ -28,17 +28,6 @@ using test_support::write_file;
 // The home of ours offline: no listing of the package service.
 constexpr const char* kOfflineHome = R"({"userRepos":[],"hideOfficialRepo":true,"hideCuratedRepo":true})";
 
-// Every entry below `folder` with its inode, so that a file moved away and
-// a copy put in its place shows.
-std::map<std::string, ino_t> inodes(const fs::path& folder) {
-  std::map<std::string, ino_t> out;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) == 0) out[entry.path().lexically_relative(folder).string()] = st.st_ino;
-  }
-  return out;
-}
-
 struct Swap {
   std::string name;
   std::string mode;   // the plan's entry mode
@@ -72,7 +61,7 @@ TEST(ProviderProjectSwap, ARunWhoseProjectWasReplacedWritesNothingIntoTheFolderA
     write_file(fox / "Assets" / "Fox" / "fur.txt", "the fox's own fur\n");
     write_file(fox / "UserSettings" / "Layouts.dwlt", "fox layout\n");
     const auto fox_before = test_support::tree_contents(fox);
-    const auto fox_inodes = inodes(fox);
+    const auto fox_inodes = test_support::tree_inodes(fox);
 
     RunOptions options = w.options();
     options.env["QOR_TEST_HOLD_FOLDER"] = (w.root() / "holds").string();
@@ -93,7 +82,7 @@ TEST(ProviderProjectSwap, ARunWhoseProjectWasReplacedWritesNothingIntoTheFolderA
               std::string::npos)
         << done;
     EXPECT_EQ(test_support::tree_contents(w.project()), fox_before);
-    EXPECT_EQ(inodes(w.project()), fox_inodes);
+    EXPECT_EQ(test_support::tree_inodes(w.project()), fox_inodes);
     // The held project keeps the user's files; a rollback put back only it.
     EXPECT_EQ(read_file(aside / "Assets" / "Old" / "a.txt"), "before the run\n");
     EXPECT_EQ(read_file(aside / "Packages" / "vpm-manifest.json"), R"({"dependencies":{},"locked":{}})");

@@ -2,6 +2,8 @@
 // Test-only: everything below a folder as one comparable value, so a test can
 // show that a folder outside a project is byte for byte what it was.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -26,6 +28,18 @@ inline std::map<std::string, std::string> tree_contents(const std::filesystem::p
     else tree[relative] = "other";
   }
   return tree;
+}
+
+// Every entry below `folder` by its relative path, with its inode (links
+// not followed), so that a file moved away and a copy put in its place
+// shows.
+inline std::map<std::string, ino_t> tree_inodes(const std::filesystem::path& folder) {
+  std::map<std::string, ino_t> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0) out[entry.path().lexically_relative(folder).string()] = st.st_ino;
+  }
+  return out;
 }
 
 // A folder outside a project holding a user's files (two of its own and
