@@ -470,7 +470,9 @@ TEST(ProviderLockCopySafety, AChangeActsInTheProjectItHolds) {
     const auto other_before = tree_contents(rig.other());
     Session s(rig);
     s.subscribe(rig);
-    if (remove) ASSERT_TRUE(succeeded(s.change(rig)));
+    if (remove) {
+      ASSERT_TRUE(succeeded(s.change(rig)));
+    }
     test_support::FifoHold hold(rig.holds() / "package-change-held");
     const std::string task = s.start_change(rig, remove);
     ASSERT_TRUE(hold.reached(std::chrono::duration_cast<std::chrono::seconds>(kBound)));
