@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,33 +21,79 @@
 #include <vector>
 
 #include "support/fs/fd_io.h"
+#include "support/fs/sqlite_vfs_detail.h"
+#include "support/fs/wal_index_check.h"
 
 namespace qor::support::sqlite_vfs {
 
-// ---- Folders named to SQLite ----
+namespace detail {
 
-struct Folder {
-  OwnedFd fd;                  // the folder (O_DIRECTORY, readable: it can be synced)
-  std::filesystem::path path;  // for messages
-  std::uint64_t token = 0;     // its number in the names SQLite is given
-  ~Folder();
-};
+int lock_byte_range(int fd, short type, off_t start, off_t len) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  fl.l_pid = 0;
+  return ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+bool lock_held_elsewhere(int fd, off_t start, off_t len) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  if (fd < 0 || ::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+  return fl.l_type != F_UNLCK;
+}
+
+bool database_open_elsewhere(int database_fd) {
+  return lock_held_elsewhere(database_fd, kPendingByte, kSharedFirst + kSharedSize - kPendingByte);
+}
+
+bool name_leads_to(const Folder& folder, const std::string& leaf, int fd) {
+  struct stat mine {}, named {};
+  return ::fstat(fd, &mine) == 0 && ::fstatat(folder.fd.get(), leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
+}
+
+OwnedFd unnamed_file(int dir, mode_t mode, bool owned, uid_t uid, gid_t gid) {
+  OwnedFd fd(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fd;
+  if ((st.st_mode & 0777) != mode) (void)::fchmod(fd.get(), mode);
+  if (owned && (st.st_uid != uid || st.st_gid != gid)) (void)!::fchown(fd.get(), uid, gid);
+  return fd;
+}
+
+bool link_in(int fd, int dir, const std::string& leaf) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), dir, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace detail
 
 namespace {
+
+using detail::kPendingByte;
+using detail::kReservedByte;
+using detail::kSharedFirst;
+using detail::kSharedSize;
+using detail::kShmBase;
+using detail::kShmDeadMan;
+using detail::lock_byte_range;
+using detail::lock_held_elsewhere;
+using detail::database_open_elsewhere;
+using detail::name_leads_to;
+using detail::link_in;
 
 constexpr char kVfsName[] = "qor-beneath";
 constexpr std::string_view kPrefix = "/.qor-beneath/";
 constexpr int kMaxPathname = 1024;
 constexpr int kRetries = 8;  // tries when the name changes under an open
 
-// SQLite's lock bytes (as its own VFS places them).
-constexpr off_t kPendingByte = 0x40000000;
-constexpr off_t kReservedByte = kPendingByte + 1;
-constexpr off_t kSharedFirst = kPendingByte + 2;
-constexpr off_t kSharedSize = 510;
-// The wal-index's slot locks and its dead-man byte.
-constexpr off_t kShmBase = 120;
-constexpr off_t kShmDeadMan = kShmBase + SQLITE_SHM_NLOCK;
 constexpr sqlite3_int64 kMaxMmap = 0x7fff0000;
 
 struct Registry {
@@ -266,19 +311,11 @@ void finish_made(int fd, const MadeAs& as) {
 // (when given; else with mode 0644 less the umask) and synced, so that a
 // name given to it later never shows part of it; none (errno set) when a
 // step failed.
-OwnedFd unnamed_file_holding(int dir, std::string_view bytes, const MadeAs* as) {
-  OwnedFd fd(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, as != nullptr ? as->mode : 0644));
+OwnedFd unnamed_file_holding(int dir, std::string_view bytes) {
+  OwnedFd fd(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
   if (!fd) return fd;
-  if (as != nullptr) finish_made(fd.get(), *as);
   if (write_all(fd.get(), bytes) != 0 || ::fdatasync(fd.get()) != 0) return OwnedFd();
   return fd;
-}
-
-// Gives the unnamed file `fd` the name `leaf` in `dir`; false (errno set,
-// EEXIST when the name is taken) when it could not.
-bool link_in(int fd, int dir, const std::string& leaf) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), dir, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // The logs left beside `leaf` that may hold a database's pages: a "-wal"
@@ -357,8 +394,6 @@ void refuse_database(const Folder& folder, const std::string& leaf, const Probe&
   }
 }
 
-bool database_open_elsewhere(int database_fd);
-
 // The database itself: a regular file of one name, or created afresh where
 // no log is left at its companions' names.
 Opened open_database(const Folder& folder, const std::string& leaf, int flags) {
@@ -416,38 +451,6 @@ Opened open_database(const Folder& folder, const std::string& leaf, int flags) {
   return {SQLITE_CANTOPEN};
 }
 
-// Whether a connection other than the one that owns `database_fd` (an open
-// description of the database file) has the database open: every
-// connection, of any process, through this VFS or SQLite's own, holds a
-// lock on the database file's lock bytes while it reads or writes, and in
-// WAL mode for as long as it is open. It is asked of the database file
-// itself, which no rename of a companion changes; the asker's own locks
-// are not seen (they are its description's). A failed question counts as
-// "open".
-// Who holds a lock that conflicts with a write lock on `len` bytes from
-// `start` of `fd` (another open description's): none (held false), a
-// process's record lock (its pid, as SQLite's own VFS takes them), or an
-// open description's lock (pid -1, as this VFS takes them).
-struct Holder {
-  bool held = true;
-  pid_t pid = -1;
-};
-
-Holder lock_holder(int fd, off_t start, off_t len) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = len;
-  if (fd < 0 || ::fcntl(fd, F_OFD_GETLK, &fl) != 0) return {};
-  return {fl.l_type != F_UNLCK, fl.l_type == F_UNLCK ? -1 : fl.l_pid};
-}
-
-Holder database_holder(int database_fd) {
-  return lock_holder(database_fd, kPendingByte, kSharedFirst + kSharedSize - kPendingByte);
-}
-
-bool database_open_elsewhere(int database_fd) { return database_holder(database_fd).held; }
 
 // A companion (-wal, -journal, -shm, a super-journal) by the rule of the
 // header: SQLite's own file of one name, created exclusively when absent;
@@ -544,16 +547,6 @@ Opened open_companion(const Folder& folder, const std::string& leaf, int flags, 
 
 // ---- Files ----
 
-int lock_byte_range(int fd, short type, off_t start, off_t len, int cmd = F_OFD_SETLK) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = len;
-  fl.l_pid = 0;
-  return ::fcntl(fd, cmd, &fl);
-}
-
 bool busy_errno(int e) { return e == EAGAIN || e == EACCES || e == EBUSY || e == EINTR; }
 
 struct SharedMemory {
@@ -597,12 +590,11 @@ struct FileState {
   FileState* wal = nullptr;
   FileState* wal_of = nullptr;
   // Moved under its connection: the name beside it where what it wrote is
-  // kept as it closes (chosen when first told), and whether that copy was
-  // written.
-  std::string kept_leaf;
-  bool kept_written = false;
-  // Its entry in index_uses() while its wal-index is open (0: none).
-  std::uint64_t index_use = 0;
+  // kept as it closes (reserved when first told; see moved_database.h).
+  detail::KeptName kept;
+  // The file last found at the name and compared with this one, so that a
+  // file put back is compared once (see take_back_database).
+  struct stat compared {};
 };
 
 struct File {
@@ -651,56 +643,7 @@ int map_database(FileState& s) {
   return SQLITE_OK;
 }
 
-// The wal-indexes the connections of this process have open, each with
-// the database file it serves, so that one serving another database file
-// (that file renamed away, another put at its name) is known for it.
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity identity_of(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return {};
-  return {st.st_dev, st.st_ino};
-}
-
-struct IndexUse {
-  std::uint64_t id = 0;
-  FileIdentity index;
-  FileIdentity database;
-};
-
-struct IndexUses {
-  std::mutex mutex;
-  std::uint64_t next = 1;
-  std::vector<IndexUse> uses;
-};
-
-IndexUses& index_uses() {
-  static IndexUses* u = new IndexUses;  // never destroyed, as the registry
-  return *u;
-}
-
-void forget_index_use(FileState& s) {
-  if (s.index_use == 0) return;
-  IndexUses& u = index_uses();
-  std::lock_guard lock(u.mutex);
-  std::erase_if(u.uses, [&](const IndexUse& e) { return e.id == s.index_use; });
-  s.index_use = 0;
-}
-
-void record_index_use(FileState& s, int shm_fd) {
-  forget_index_use(s);
-  IndexUses& u = index_uses();
-  std::lock_guard lock(u.mutex);
-  s.index_use = u.next++;
-  u.uses.push_back({s.index_use, identity_of(shm_fd), identity_of(s.fd.get())});
-}
-
 void close_shared_memory(FileState& s, bool remove) {
-  forget_index_use(s);
   if (!s.shm) return;
   for (const auto& [p, n] : s.shm->maps) ::munmap(p, n);
   s.shm->fd.close();
@@ -825,8 +768,8 @@ int x_lock(sqlite3_file* f, int level) {
   // takes it as the last connection closes, to checkpoint the log and
   // remove it with the wal-index: not while another connection still uses
   // the wal-index, as one that lost its record locks on the database (see
-  // holder_has_open) does without a lock here.
-  if (s.shm && !s.shm->unlocked && lock_holder(s.shm->fd.get(), kShmDeadMan, 1).held) return SQLITE_BUSY;
+  // open_shared_memory) does without a lock here.
+  if (s.shm && !s.shm->unlocked && lock_held_elsewhere(s.shm->fd.get(), kShmDeadMan, 1)) return SQLITE_BUSY;
   if (s.lock < SQLITE_LOCK_PENDING) {
     if (lock_byte_range(fd, F_WRLCK, kPendingByte, 1) != 0) return lock_error(s, SQLITE_IOERR_LOCK);
     s.lock = SQLITE_LOCK_PENDING;
@@ -888,36 +831,11 @@ bool database_moved(const FileState& s) {
          named.st_dev != mine.st_dev || named.st_ino != mine.st_ino;
 }
 
-// The name beside the moved database `s` where what its connection wrote is
-// kept as it closes: "<name>.kept-" and eight random hex digits, the
-// database's name shortened so that the whole fits a file name.
-const std::string& kept_leaf_of(FileState& s) {
-  if (!s.kept_leaf.empty()) return s.kept_leaf;
-  unsigned char random[4] = {};
-  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    const auto now = static_cast<std::uint32_t>(::time(nullptr)) ^ static_cast<std::uint32_t>(::getpid());
-    std::memcpy(random, &now, sizeof random);
-  }
-  constexpr std::string_view kKept = ".kept-";
-  constexpr std::size_t kNameMax = 255;
-  std::string leaf = s.leaf.substr(0, std::min(s.leaf.size(), kNameMax - kKept.size() - 8));
-  leaf += kKept;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (const unsigned char b : random) {
-    leaf += kHex[b >> 4];
-    leaf += kHex[b & 15];
-  }
-  s.kept_leaf = std::move(leaf);
-  return s.kept_leaf;
-}
-
-// The databases found moved under their connections, each named once, and
-// what their connections kept as they closed.
+// The databases found moved under their connections, each named once.
 struct MovedReports {
   std::mutex mutex;
   std::vector<std::string> reported;
   std::vector<MovedDatabase> pending;
-  std::vector<KeptDatabase> kept;
 };
 
 MovedReports& moved_reports() {
@@ -925,9 +843,11 @@ MovedReports& moved_reports() {
   return *r;
 }
 
-// Refuses a write to the moved database `s`, and has it reported.
+// Refuses a write to the moved database `s`, and has it reported. The
+// kept name is reserved as it is first given (see moved_database.h).
 void refuse_moved(FileState& s) {
-  const std::string kept = (s.folder->path / kept_leaf_of(s)).string();
+  if (s.kept.leaf.empty()) s.kept = detail::reserve_kept_name(*s.folder, s.leaf, s.fd.get());
+  const std::string kept = (s.folder->path / s.kept.leaf).string();
   refuse(*s.folder, s.leaf,
          "the database file was moved, replaced or removed while it was open, so it is written no more; put it "
          "back at its name to go on, or end the program: what it wrote is then kept in " +
@@ -941,13 +861,6 @@ void refuse_moved(FileState& s) {
   }
 }
 
-// True when the file `fd` has open is the one at `leaf` of `folder`.
-bool name_leads_to(const Folder& folder, const std::string& leaf, int fd) {
-  struct stat mine {}, named {};
-  return ::fstat(fd, &mine) == 0 && ::fstatat(folder.fd.get(), leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
-}
-
 // Whether a connection other than `s`'s, of any process and either VFS,
 // uses the moved database's log: one holds the wal-index's dead-man byte
 // (every connection in WAL mode does while it is open, whatever became of
@@ -956,99 +869,89 @@ bool name_leads_to(const Folder& folder, const std::string& leaf, int fd) {
 // taken as used.
 bool log_used_elsewhere(const FileState& s) {
   if (!s.shm || s.shm->unlocked) return true;
-  return lock_holder(s.shm->fd.get(), kShmDeadMan, 1).held || database_open_elsewhere(s.fd.get());
+  return lock_held_elsewhere(s.shm->fd.get(), kShmDeadMan, 1) || database_open_elsewhere(s.fd.get());
 }
 
-// What settle_moved_database() asks of the moved database's file.
-struct MovedLog {
-  int moved = 0;  // moved, replaced or removed under the connection, in WAL mode
-  int named = 0;  // a name still leads to the file the connection holds (st_nlink > 0)
-  int writers_held = 0;  // this connection holds the log's writer lock, so no commit lands meanwhile
-};
-
-MovedLog moved_log(FileState& s) {
-  MovedLog m;
-  if (!s.main_db || s.wal == nullptr || !database_moved(s)) return m;
-  m.moved = 1;
-  struct stat st {};
-  m.named = ::fstat(s.fd.get(), &st) == 0 && st.st_nlink > 0 ? 1 : 0;
-  // The writer's lock of the wal-index, as a writer takes it: held until
-  // the log is settled, so that no other connection commits into the log
-  // between the copy below and the question whether it is still used.
-  if (s.shm && !s.shm->unlocked && !s.shm->read_only &&
-      lock_byte_range(s.shm->fd.get(), F_WRLCK, kShmBase, 1) == 0) {
-    m.writers_held = 1;
+// Takes the file now at the moved database's name as the connection's own
+// when it is the moved file put back as a copy (a move to another file
+// system and back, a backup restored): a regular file of one name that
+// nobody has open, holding byte for byte what the connection's file holds,
+// beside the connection's own log and wal-index at their names. Its locks
+// are taken as the connection holds them on its file, and the connection
+// reads and writes it from then on. Each file found there is compared once.
+// False (nothing changed) otherwise.
+bool take_back_database(FileState& s) {
+  if (!s.folder || s.lock > SQLITE_LOCK_SHARED || s.fetched > 0 || s.wal == nullptr || !s.shm) return false;
+  const Folder& folder = *s.folder;
+  Probe p = probe(folder.fd.get(), s.leaf);
+  if (p.found != Found::regular) return false;
+  if (p.st.st_dev == s.compared.st_dev && p.st.st_ino == s.compared.st_ino && p.st.st_size == s.compared.st_size &&
+      p.st.st_mtim.tv_sec == s.compared.st_mtim.tv_sec && p.st.st_mtim.tv_nsec == s.compared.st_mtim.tv_nsec &&
+      p.st.st_ctim.tv_sec == s.compared.st_ctim.tv_sec && p.st.st_ctim.tv_nsec == s.compared.st_ctim.tv_nsec) {
+    return false;
   }
+  s.compared = p.st;
+  if (!name_leads_to(folder, s.wal->leaf, s.wal->fd.get()) || !name_leads_to(folder, s.shm->leaf, s.shm->fd.get())) {
+    return false;
+  }
+  // Another connection of the log may hold the moved file (and write it
+  // back there), which this one would then no longer read.
+  if (log_used_elsewhere(s)) return false;
+  OwnedFd fd = reopen(p, folder.fd.get(), s.leaf, O_RDWR);
+  if (!fd || database_open_elsewhere(fd.get()) || !detail::same_contents(fd.get(), s.fd.get())) return false;
+  if (s.lock == SQLITE_LOCK_SHARED && lock_byte_range(fd.get(), F_RDLCK, kSharedFirst, kSharedSize) != 0) {
+    return false;
+  }
+  unmap_database(s);
+  s.fd = std::move(fd);
+  s.size = -1;
+  detail::drop_kept_name(folder, s.kept);
+  return true;
+}
+
+// When the database of `s` was moved, replaced or removed under it (in WAL
+// mode): takes the log's writer lock, as a writer takes it, so that no
+// other connection commits into the log until release_moved_log(), and
+// says what the keeping needs.
+detail::MovedLog hold_moved_log(FileState& s) {
+  detail::MovedLog m;
+  if (!s.main_db || s.wal == nullptr || !s.folder || !database_moved(s)) return m;
+  m.moved = true;
+  m.writers_held = s.shm && !s.shm->unlocked && !s.shm->read_only &&
+                   lock_byte_range(s.shm->fd.get(), F_WRLCK, kShmBase, 1) == 0;
+  m.folder = s.folder.get();
+  m.leaf = s.leaf;
+  m.log_leaf = s.wal->leaf;
+  m.database_fd = s.fd.get();
+  m.kept = &s.kept;
   return m;
-}
-
-// The settled database of the moved `s` (`image`, as its connection reads
-// it) written beside its old name as kept_leaf_of(s): into an unnamed file
-// of the folder, synced, then linked in under a name nothing has (another
-// is chosen when that one was taken meanwhile), and the folder synced. So
-// the name shows the whole copy or nothing.
-struct KeptImage {
-  const unsigned char* bytes = nullptr;
-  sqlite3_int64 size = 0;
-};
-
-int keep_moved(FileState& s, const KeptImage& image) {
-  if (!s.folder || image.bytes == nullptr || image.size <= 0) return SQLITE_NOTFOUND;
-  const int dir = s.folder->fd.get();
-  const std::string_view bytes(reinterpret_cast<const char*>(image.bytes), static_cast<std::size_t>(image.size));
-  const MadeAs as = made_as(dir, s.leaf, s.fd.get());
-  OwnedFd fd = unnamed_file_holding(dir, bytes, &as);
-  if (!fd) return io_error(s, SQLITE_IOERR_WRITE);
-  for (int attempt = 0; attempt < kRetries; ++attempt) {
-    if (link_in(fd.get(), dir, kept_leaf_of(s))) {
-      (void)::fsync(dir);
-      s.kept_written = true;
-      return SQLITE_OK;
-    }
-    if (errno != EEXIST) return io_error(s, SQLITE_IOERR_WRITE);
-    s.kept_leaf.clear();  // taken: another name
-  }
-  return SQLITE_IOERR_WRITE;
 }
 
 // Once every row of the moved database `s` is in its kept copy: removes
 // the log and the wal-index, only when no other connection of any process
 // uses them and while their names still lead to them (another database
-// may have its own at those names now); then lets writers in again. Says
-// what was kept for the program to report.
-void remove_moved_logs(FileState& s, bool writers_held) {
+// may have its own at those names now); then lets writers in again.
+void release_moved_log(FileState& s, detail::ReleaseMovedLog& r) {
+  r.log_left = true;
   if (s.wal == nullptr || !s.folder) return;
   const Folder& folder = *s.folder;
-  bool log_left = true;
-  if (s.kept_written && !log_used_elsewhere(s)) {
+  if (r.kept_written && !log_used_elsewhere(s)) {
     bool removed = false;
     if (name_leads_to(folder, s.wal->leaf, s.wal->fd.get())) {
       removed = ::unlinkat(folder.fd.get(), s.wal->leaf.c_str(), 0) == 0;
-      log_left = !removed;
+      r.log_left = !removed;
     } else {
-      log_left = false;  // what stands at the log's name is not this log
+      r.log_left = false;  // what stands at the log's name is not this log
     }
     if (name_leads_to(folder, s.shm->leaf, s.shm->fd.get())) {
       removed = ::unlinkat(folder.fd.get(), s.shm->leaf.c_str(), 0) == 0 || removed;
     }
     if (removed) (void)::fsync(folder.fd.get());
   }
-  if (writers_held && s.shm) (void)lock_byte_range(s.shm->fd.get(), F_UNLCK, kShmBase, 1);
-  KeptDatabase k;
-  k.database = (folder.path / s.leaf).string();
-  if (s.kept_written) k.kept = (folder.path / s.kept_leaf).string();
-  if (log_left) k.log = (folder.path / s.wal->leaf).string();
-  MovedReports& r = moved_reports();
-  std::lock_guard lock(r.mutex);
-  r.kept.push_back(std::move(k));
+  if (r.writers_held && s.shm) (void)lock_byte_range(s.shm->fd.get(), F_UNLCK, kShmBase, 1);
 }
 
-// The file controls of this VFS (no opcodes of SQLite's): open_files(), and
-// the steps of settle_moved_database().
-constexpr int kFileControlOpenFiles = 0x51a7f11e;
-constexpr int kFileControlLogOfMoved = 0x51a7f11f;
-constexpr int kFileControlRemoveMovedLog = 0x51a7f120;
-constexpr int kFileControlKeepMoved = 0x51a7f121;
+using detail::kFileControlOpenFiles;
 
 // A fresh open description of what `fd` has open, for reading and writing.
 OwnedFd fresh_description(int fd) {
@@ -1099,14 +1002,12 @@ int x_file_control(sqlite3_file* f, int op, void* arg) {
       return SQLITE_OK;
     }
     case kFileControlOpenFiles: return open_files(s, *static_cast<OpenFilesAsked*>(arg));
-    case kFileControlLogOfMoved: *static_cast<MovedLog*>(arg) = moved_log(s); return SQLITE_OK;
-    case kFileControlKeepMoved:
+    case detail::kFileControlHoldMovedLog: *static_cast<detail::MovedLog*>(arg) = hold_moved_log(s); return SQLITE_OK;
+    case detail::kFileControlReleaseMovedLog:
       if (!s.main_db) return SQLITE_NOTFOUND;
-      return keep_moved(s, *static_cast<const KeptImage*>(arg));
-    case kFileControlRemoveMovedLog:
-      if (!s.main_db) return SQLITE_NOTFOUND;
-      remove_moved_logs(s, *static_cast<int*>(arg) != 0);
+      release_moved_log(s, *static_cast<detail::ReleaseMovedLog*>(arg));
       return SQLITE_OK;
+    case detail::kFileControlDescriptor: *static_cast<int*>(arg) = s.fd.get(); return SQLITE_OK;
     case SQLITE_FCNTL_MMAP_SIZE: {
       sqlite3_int64 limit = *static_cast<sqlite3_int64*>(arg);
       limit = std::min(limit, kMaxMmap);
@@ -1145,160 +1046,16 @@ int system_error(int rc) {
 // the wal-index answers SQLITE_BUSY.
 constexpr int kShmMismatchTries = 50;
 
-// What is known of the database the wal-index `shm_fd` serves, besides the
-// file `database_fd`: another_database when a connection of this process
-// uses it with another file, or the process `holder` (the holder of its
-// dead-man byte, as the kernel names it to this process; 0 or -1 when it
-// cannot) holds SQLite's shared lock on another database file and none on
-// this one, as /proc/locks shows the record locks of the processes this
-// one can see; no_other when that holder is seen to hold SQLite's lock on
-// no other file; unseen when the holder cannot be seen (another pid
-// namespace, a lock of an open description).
-enum class Serves { another_database, no_other, unseen };
-
-Serves what_index_serves(int shm_fd, int database_fd, pid_t holder) {
-  const FileIdentity index = identity_of(shm_fd);
-  const FileIdentity database = identity_of(database_fd);
-  {
-    IndexUses& u = index_uses();
-    std::lock_guard lock(u.mutex);
-    for (const IndexUse& e : u.uses) {
-      if (e.index == index && e.database != database) return Serves::another_database;
-    }
-  }
-  if (holder <= 0) return Serves::unseen;
-  OwnedFd locks(::open("/proc/locks", O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!locks) return Serves::unseen;
-  constexpr std::size_t kMaxLocksText = std::size_t{4} << 20;
-  std::string text;
-  char buffer[16384];
-  for (ssize_t n; text.size() < kMaxLocksText && (n = ::read(locks.get(), buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Serves::unseen;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  // "<n>: POSIX ADVISORY READ <pid> <major>:<minor>:<inode> <start> <end>",
-  // the device numbers in hex; a waiter's line has "->" after its number.
-  bool on_this = false, on_another = false;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    char kind[16] = {}, advice[16] = {}, access[8] = {};
-    long pid = 0;
-    unsigned major_number = 0, minor_number = 0;
-    unsigned long long inode = 0;
-    long long first = 0, last = 0;
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.find("->") != std::string::npos) continue;
-    const char* colon = std::strchr(line.c_str(), ':');
-    if (colon == nullptr) continue;
-    if (std::sscanf(colon + 1, " %15s %15s %7s %ld %x:%x:%llu %lld %lld", kind, advice, access, &pid, &major_number,
-                    &minor_number, &inode, &first, &last) != 9) {
-      continue;
-    }
-    if (pid != holder || first != kSharedFirst || last != kSharedFirst + kSharedSize - 1) continue;
-    const bool same = major(database.dev) == major_number && minor(database.dev) == minor_number &&
-                      static_cast<unsigned long long>(database.ino) == inode;
-    (same ? on_this : on_another) = true;
-  }
-  return on_another && !on_this ? Serves::another_database : Serves::no_other;
-}
-
-// What a wal-index's header says, read from its file: the header is
-// written twice (bytes 0 and 48), the second copy first, so two equal
-// copies with their init byte set are a whole header; its salts are the
-// log's (bytes 16 to 23 of the log's header), copied as they stand.
-struct IndexHeader {
-  bool whole = false;
-  std::uint32_t max_frame = 0;  // the last valid frame of the log
-  std::uint32_t backfilled = 0;  // the frames written into the database so far
-  unsigned char salts[8] = {};
-};
-
-IndexHeader index_header(int shm_fd) {
-  IndexHeader h;
-  unsigned char head[136] = {};
-  if (::pread(shm_fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return h;
-  if (std::memcmp(head, head + 48, 48) != 0 || head[12] == 0) return h;
-  h.whole = true;
-  std::memcpy(&h.max_frame, head + 16, 4);  // in the machine's byte order
-  std::memcpy(&h.backfilled, head + 96, 4);
-  std::memcpy(h.salts, head + 32, 8);
-  return h;
-}
-
-std::uint32_t big_endian32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-enum class Judged { agrees, differs, cannot_tell };
-
-// Whether the wal-index `h` (in use by another connection) is the one of
-// the log at this database's name (`wal_fd`), and, when `database_fd` is
-// given, of this very database file: judged by what they hold, not by who
-// has which file open, so that it holds across users and pid namespaces.
-// - The log: a wal-index with frames serves the log whose header carries
-//   its salts; another database's wal-index carries its own log's.
-// - The database: frames up to the backfilled one are in the database the
-//   log was written with, so the page of the last of them is the same in
-//   the log and in that file; a database put at the name from elsewhere (a
-//   copy) shows another page there, unless nothing was backfilled since the
-//   copy was made, and then it holds what the log was written over.
-// A wal-index with no frame (the log restarted or truncated, its header
-// maybe not yet rewritten) tells nothing of either.
-Judged judge_index(const IndexHeader& h, int wal_fd, int database_fd) {
-  if (!h.whole || h.max_frame == 0 || wal_fd < 0) return Judged::cannot_tell;
-  unsigned char log[32] = {};
-  if (::pread(wal_fd, log, sizeof log, 0) != static_cast<ssize_t>(sizeof log)) return Judged::differs;
-  if (!(log[0] == 0x37 && log[1] == 0x7f && log[2] == 0x06 && (log[3] == 0x82 || log[3] == 0x83))) {
-    return Judged::differs;
-  }
-  if (std::memcmp(log + 16, h.salts, 8) != 0) return Judged::differs;
-  if (database_fd < 0 || h.backfilled == 0 || h.backfilled > h.max_frame) return Judged::agrees;
-  std::uint32_t page_size = big_endian32(log + 8);
-  if (page_size == 1) page_size = 65536;
-  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return Judged::differs;
-  const off_t frame = 32 + static_cast<off_t>(h.backfilled - 1) * (24 + page_size);
-  unsigned char frame_head[24] = {};
-  if (::pread(wal_fd, frame_head, sizeof frame_head, frame) != static_cast<ssize_t>(sizeof frame_head) ||
-      std::memcmp(frame_head + 8, h.salts, 8) != 0) {
-    return Judged::differs;
-  }
-  const std::uint32_t page = big_endian32(frame_head);
-  if (page == 0) return Judged::differs;
-  std::vector<unsigned char> in_log(page_size), in_database(page_size);
-  if (::pread(wal_fd, in_log.data(), page_size, frame + 24) != static_cast<ssize_t>(page_size) ||
-      ::pread(database_fd, in_database.data(), page_size, static_cast<off_t>(page - 1) * page_size) !=
-          static_cast<ssize_t>(page_size)) {
-    return Judged::differs;
-  }
-  return in_log == in_database ? Judged::agrees : Judged::differs;
-}
-
 // The wal-index: "<database>-shm", opened by the rule for companions, its
-// dead-man byte held shared while it is open; the first holder truncates it.
-// It is used only when it is this database's: two wal-indexes serving one
-// log, or one serving two databases, would lose commits.
-// - Used by another connection (its dead-man byte held): its header must
-//   agree with the log at this database's name (judge_index), always; and
-//   where nobody holds this database file's lock bytes (a connection of
-//   SQLite's own that lost its record locks on the file, which happens
-//   whenever its process closes any descriptor of it; or a program whose
-//   database was renamed away, with another file put at the name), also
-//   with this database file, and its holder, where it can be seen, must not
-//   hold another database file (what_index_serves). One with no frame
-//   beside a database file nobody holds is let in only when its holder is
-//   seen to hold no other database file.
-// - Used by nobody while another connection has the database file open:
-//   the wal-index was replaced under that connection, which goes on with
-//   its own: refused.
-// Each refusal comes after a moment's retries (a connection in the middle
-// of opening, closing or writing a header shows it briefly). A wal-index
+// dead-man byte held shared while it is open; the first holder (nobody
+// holds that byte) truncates it, as SQLite's own VFS does, whoever has the
+// database file open. One used by another connection is used only when
+// judge_wal_index() finds nothing in the files that proves it another log's
+// or another database file's (see wal_index_check.h); its page is compared
+// with this database file only where nobody holds the file's lock bytes. A
+// refusal comes after a moment's retries (a connection in the middle of
+// opening, closing, writing a header or checkpointing shows a passing
+// state), and a checkpoint that runs throughout lets it in. A wal-index
 // this program may not write is mapped for reading, as SQLite's own VFS
 // maps it (SQLite then reads and never writes); one that nobody uses is
 // then not opened at all (SQLITE_READONLY_CANTINIT: SQLite reads the log
@@ -1326,44 +1083,30 @@ int open_shared_memory(FileState& s) {
   if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return system_error(SQLITE_IOERR_LOCK);
   if (fl.l_type == F_WRLCK) return SQLITE_BUSY;
   const bool used = fl.l_type != F_UNLCK;
-  const bool database_held = database_open_elsewhere(s.fd.get());
-  const char* why = nullptr;
   if (used) {
     const int wal_fd = s.wal != nullptr ? s.wal->fd.get() : -1;
-    Judged judged = judge_index(index_header(fd), wal_fd, database_held ? -1 : s.fd.get());
-    // Where nobody holds this database file and the wal-index agrees with
-    // it (or cannot be judged, holding no frame), what its holder is seen
-    // to hold decides.
-    if (!database_held && judged != Judged::differs) {
-      const Serves serves = what_index_serves(fd, s.fd.get(), fl.l_pid);
-      if (serves == Serves::another_database) judged = Judged::differs;
-      if (serves == Serves::no_other && judged == Judged::cannot_tell) judged = Judged::agrees;
+    const detail::IndexVerdict verdict =
+        detail::judge_wal_index(fd, wal_fd, database_open_elsewhere(s.fd.get()) ? -1 : s.fd.get());
+    if (verdict == detail::IndexVerdict::differs || verdict == detail::IndexVerdict::checkpoint_running) {
+      if (++s.shm_mismatches < kShmMismatchTries) return SQLITE_BUSY;
+      s.shm_mismatches = 0;
+      if (verdict == detail::IndexVerdict::differs) {
+        refuse(folder, shm->leaf,
+               "the wal-index at this name is in use by a program for another log than the one at this database's "
+               "name, or another database file (a database renamed or copied here while a program had it open), so "
+               "it is not used; end that program, then open the database again",
+               EBUSY);
+        return SQLITE_CANTOPEN;
+      }
     }
-    switch (judged) {
-      case Judged::agrees: break;
-      case Judged::differs:
-        why = "the wal-index at this name is in use by a program for another log than the one at this "
-              "database's name, or another database file (a database renamed or copied here while a program had "
-              "it open), so it is not used; end that program, then open the database again";
-        break;
-      case Judged::cannot_tell:
-        if (!database_held) {
-          why = "the wal-index at this name is in use by a program that holds no lock on this database file and "
-                "cannot be seen, and it holds no frame by which it could be told to be this database's (it may be "
-                "another database's, renamed or copied here while a program had it open), so it is not used; end "
-                "that program, then open the database again";
-        }
-        break;
-    }
-  } else if (database_held) {
-    why = "another program has the database open with a wal-index that is no longer at this name (it was "
-          "replaced while the database was open), so this one is not used; end the program that has the "
-          "database open, then open the database again";
-  }
-  if (why != nullptr) {
+  } else if (database_open_elsewhere(s.fd.get()) && !detail::holds_whole_header(fd)) {
     if (++s.shm_mismatches < kShmMismatchTries) return SQLITE_BUSY;
     s.shm_mismatches = 0;
-    refuse(folder, shm->leaf, why, EBUSY);
+    refuse(folder, shm->leaf,
+           "another program has the database open with a wal-index that is no longer at this name (it was "
+           "replaced while the database was open), so this one is not used; end the program that has the "
+           "database open, then open the database again",
+           EBUSY);
     return SQLITE_CANTOPEN;
   }
   s.shm_mismatches = 0;
@@ -1384,7 +1127,6 @@ int open_shared_memory(FileState& s) {
     return busy_errno(errno) ? SQLITE_BUSY : system_error(SQLITE_IOERR_LOCK);
   }
   shm->unlocked = false;
-  record_index_use(s, fd);
   s.shm = std::move(shm);
   return SQLITE_OK;
 }
@@ -1440,7 +1182,9 @@ int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
   // database renamed or replaced under its connection is written no more
   // (its name may now lead to another program's database, which shares
   // nothing with this connection's log).
-  if (offset == 0 && (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE) && database_moved(s)) {
+  // A copy of it put back at its name is taken as its own (take_back_database).
+  if (offset == 0 && (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE) && database_moved(s) &&
+      !take_back_database(s)) {
     refuse_moved(s);
     return SQLITE_READONLY_DBMOVED;
   }
@@ -1546,8 +1290,23 @@ int v_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* o
       sqlite3_file* owner = sqlite3_database_file_object(name);
       if (owner != nullptr && owner->pMethods == &kMethods) database = reinterpret_cast<File*>(owner)->state;
     }
-    o = main_db ? open_database(*named->folder, named->leaf, flags)
-                : open_companion(*named->folder, named->leaf, flags, kind, database ? database->fd.get() : -1);
+    const Folder& in = *named->folder;
+    if (in.unnamed) {
+      // A kept copy's file: unnamed until it is whole; nothing else is made.
+      if (!main_db) {
+        refuse(in, named->leaf, "only the copy itself is written here", EPERM);
+        return SQLITE_CANTOPEN;
+      }
+      o.fd = detail::unnamed_file(in.fd.get(), in.mode, in.owned, in.uid, in.gid);
+      if (!o.fd) {
+        refuse_errno(in, named->leaf, errno);
+        return SQLITE_CANTOPEN;
+      }
+      o.created = true;
+    } else {
+      o = main_db ? open_database(in, named->leaf, flags)
+                  : open_companion(in, named->leaf, flags, kind, database ? database->fd.get() : -1);
+    }
     if (o.rc != SQLITE_OK) return o.rc;
     state->main_db = main_db;
     state->sync_folder = (flags & SQLITE_OPEN_CREATE) &&
@@ -1587,7 +1346,7 @@ int v_delete(sqlite3_vfs*, const char* name, int sync_folder) {
 int v_access(sqlite3_vfs*, const char* name, int flags, int* out) {
   *out = 0;
   auto named = resolve(name);
-  if (!named) return SQLITE_OK;
+  if (!named || named->folder->unnamed) return SQLITE_OK;
   const Folder& folder = *named->folder;
   Probe p = probe(folder.fd.get(), named->leaf);
   // What the open refuses (a link, a FIFO, a folder) at a log's name is
@@ -1745,6 +1504,33 @@ int open_connection(const DatabaseName& name, int flags, sqlite3** db) {
   return sqlite3_open_v2(name.name().c_str(), db, flags, vfs_name());
 }
 
+namespace detail {
+
+int open_unnamed_connection(const Folder& folder, mode_t mode, bool owned, uid_t uid, gid_t gid, sqlite3** db) {
+  *db = nullptr;
+  auto shared = std::make_shared<Folder>();
+  shared->fd = OwnedFd(::fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!shared->fd) return SQLITE_CANTOPEN;
+  shared->path = folder.path;
+  shared->unnamed = true;
+  shared->mode = mode;
+  shared->owned = owned;
+  shared->uid = uid;
+  shared->gid = gid;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    shared->token = r.next++;
+    r.folders.emplace(shared->token, shared);
+  }
+  // The connection's file holds the folder from its open on.
+  const std::string name = std::string(kPrefix) + std::to_string(shared->token) + "/kept";
+  refusal.clear();
+  return sqlite3_open_v2(name.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs_name());
+}
+
+}  // namespace detail
+
 int open_memory_connection(int flags, sqlite3** db) {
   refusal.clear();
   return sqlite3_open_v2(":memory:", db, flags, vfs_name());
@@ -1760,32 +1546,6 @@ std::vector<MovedDatabase> take_moved_databases() {
   MovedReports& r = moved_reports();
   std::lock_guard lock(r.mutex);
   return std::exchange(r.pending, {});
-}
-
-void settle_moved_database(sqlite3* db) {
-  MovedLog m;
-  if (sqlite3_file_control(db, "main", kFileControlLogOfMoved, &m) != SQLITE_OK || m.moved == 0) return;
-  // The database as this connection reads it, log and all, kept beside its
-  // old name: wherever the moved file went (another file system, nowhere),
-  // a name leads to every row.
-  {
-    sqlite3_int64 size = 0;
-    std::unique_ptr<unsigned char, void (*)(void*)> bytes(sqlite3_serialize(db, "main", &size, 0), sqlite3_free);
-    const KeptImage image{bytes.get(), size};
-    (void)sqlite3_file_control(db, "main", kFileControlKeepMoved, const_cast<KeptImage*>(&image));
-  }
-  // And into the moved file, where a name still leads to it.
-  if (m.named != 0) {
-    int frames = -1, written = -1;
-    (void)sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &written);
-  }
-  (void)sqlite3_file_control(db, "main", kFileControlRemoveMovedLog, &m.writers_held);
-}
-
-std::vector<KeptDatabase> take_kept_databases() {
-  MovedReports& r = moved_reports();
-  std::lock_guard lock(r.mutex);
-  return std::exchange(r.kept, {});
 }
 
 std::expected<OpenFiles, OpenFilesError> open_files_of(sqlite3* db) {
@@ -1836,7 +1596,7 @@ bool create_database_file(const BeneathDir& folder, std::string_view leaf, std::
   // Never laid under a log left at its companions' names (the open then
   // says why).
   if (!leftover_logs(folder.fd(), std::string(leaf)).empty()) return false;
-  OwnedFd fd = unnamed_file_holding(folder.fd(), image, nullptr);
+  OwnedFd fd = unnamed_file_holding(folder.fd(), image);
   return fd && link_in(fd.get(), folder.fd(), std::string(leaf));
 }
 

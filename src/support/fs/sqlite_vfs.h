@@ -153,6 +153,7 @@
 #include <vector>
 
 #include "support/fs/beneath_root.h"
+#include "support/fs/moved_database.h"
 
 namespace qor::support::sqlite_vfs {
 
@@ -234,41 +235,6 @@ struct MovedDatabase {
 // The databases found so since the last call, each named once in the
 // process's life.
 std::vector<MovedDatabase> take_moved_databases();
-
-// To be called just before `db` (a connection of this VFS) is closed. When
-// its database file was moved, replaced or removed while it was open,
-// SQLite closes without writing its log into the database or removing it;
-// here, with the log's writer lock held so that no other connection
-// commits meanwhile:
-// - the database as the connection reads it (log and all) is written
-//   whole beside its old name, at the kept name the refusals named
-//   (another when that was taken), through an unnamed file linked in once
-//   synced: wherever the moved file went, even where no name leads to it
-//   any more (moved to another file system, removed, replaced by a
-//   rename), a name leads to every row;
-// - where a name still leads to the moved file, every frame the log may
-//   give up goes into it as well;
-// - the log and the wal-index are removed only when the copy was written,
-//   no other connection of any process uses them (the wal-index's
-//   dead-man byte, the held file's lock bytes), and only while their names
-//   still lead to them. A log another connection uses stays for it: the
-//   kept copy at the database's name beside it reads every row.
-// What was done goes to take_kept_databases(). Nothing done for a
-// database at its name, or in a rollback mode (its journal never outlives
-// a transaction). The copy costs the database's size in memory while it
-// is written.
-void settle_moved_database(sqlite3* db);
-
-// What settle_moved_database() kept since the last call: the database's
-// path, its kept copy ("" when it could not be written) and its log when it
-// was left at its name ("" when removed).
-struct KeptDatabase {
-  std::string database;
-  std::string kept;
-  std::string log;
-  bool operator==(const KeptDatabase&) const = default;
-};
-std::vector<KeptDatabase> take_kept_databases();
 
 // Why opening `leaf` of `folder` as a database through this VFS would be
 // refused, in the words of last_refusal() ("" when it would be opened, or
