@@ -1183,10 +1183,18 @@ int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
   // (its name may now lead to another program's database, which shares
   // nothing with this connection's log).
   // A copy of it put back at its name is taken as its own (take_back_database).
-  if (offset == 0 && (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE) && database_moved(s) &&
-      !take_back_database(s)) {
-    refuse_moved(s);
-    return SQLITE_READONLY_DBMOVED;
+  // Nor is the log written back into a moved file, which another program
+  // may have opened where it went: the checkpointer's lock is busy.
+  if ((flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE) && (offset == 0 || (offset == 1 && n == 1)) &&
+      s.main_db) {
+    if (!database_moved(s)) {
+      if (!s.kept.leaf.empty() && s.folder) detail::drop_kept_name(*s.folder, s.kept);  // it was put back
+    } else if (offset == 1) {
+      return SQLITE_BUSY;
+    } else if (!take_back_database(s)) {
+      refuse_moved(s);
+      return SQLITE_READONLY_DBMOVED;
+    }
   }
   const short type = (flags & SQLITE_SHM_UNLOCK) ? F_UNLCK : (flags & SQLITE_SHM_SHARED) ? F_RDLCK : F_WRLCK;
   if (type == F_WRLCK && s.shm->read_only) return SQLITE_BUSY;  // as SQLite's own: no write lock on it

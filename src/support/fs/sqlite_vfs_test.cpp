@@ -18,6 +18,17 @@
 #include "support/sqlite/sqlite.h"
 #include "tests/support/temp_dir.h"
 
+namespace qor::support::sqlite_vfs {
+
+// What googletest prints of a failed comparison: the paths as text.
+void PrintTo(const KeptDatabase& k, std::ostream* os) {
+  *os << "{database " << k.database << ", kept " << (k.kept.empty() ? "(none)" : k.kept) << ", log "
+      << (k.log.empty() ? "(removed)" : k.log) << "}";
+}
+void PrintTo(const MovedDatabase& m, std::ostream* os) { *os << "{database " << m.database << ", kept " << m.kept << "}"; }
+
+}  // namespace qor::support::sqlite_vfs
+
 namespace qor::support::sqlite_vfs_test {
 namespace {
 
@@ -218,6 +229,24 @@ class OtherProcess {
     if (::write(out_, "o", 1) != 1) return false;
     return answer() == '1';
   }
+  // Opens the database `also_open` named at the start with a second
+  // connection in WAL mode, reads it and keeps it open: a program that holds
+  // two databases.
+  bool hold_another_database() {
+    if (::write(out_, "a", 1) != 1) return false;
+    return answer() == '1';
+  }
+  // Writes back every frame of its log into the database, the log kept.
+  bool checkpoint_passive() {
+    if (::write(out_, "p", 1) != 1) return false;
+    return answer() == '1';
+  }
+  // Opens the wal-index file through a descriptor of its own and closes it:
+  // the process loses its record locks on it, its connection going on.
+  bool read_its_wal_index_itself() {
+    if (::write(out_, "s", 1) != 1) return false;
+    return answer() == '1';
+  }
 
  private:
   [[noreturn]] static void child(const fs::path& database, Vfs vfs, bool wal, const fs::path& also_open, int in,
@@ -257,10 +286,25 @@ class OtherProcess {
         (void)!::write(out, ::open(also_open.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? "1" : "0", 1);
         continue;
       }
-      if (cmd[0] == 'b' || cmd[0] == 'e' || cmd[0] == 't') {
+      if (cmd[0] == 's') {
+        const int fd = ::open((database.string() + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+        (void)!::write(out, fd >= 0 && ::close(fd) == 0 ? "1" : "0", 1);
+        continue;
+      }
+      if (cmd[0] == 'a') {
+        sqlite3* second = nullptr;
+        const bool held =
+            sqlite3_open_v2(also_open.c_str(), &second, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK &&
+            sqlite3_exec(second, "PRAGMA journal_mode = WAL; SELECT count(*) FROM t", nullptr, nullptr, nullptr) ==
+                SQLITE_OK;
+        (void)!::write(out, held ? "1" : "0", 1);  // kept open until the process ends
+        continue;
+      }
+      if (cmd[0] == 'b' || cmd[0] == 'e' || cmd[0] == 't' || cmd[0] == 'p') {
         const char* sql = cmd[0] == 'b'   ? "BEGIN; SELECT count(*) FROM t"
                           : cmd[0] == 'e' ? "COMMIT"
-                                          : "PRAGMA wal_checkpoint(TRUNCATE)";
+                          : cmd[0] == 't' ? "PRAGMA wal_checkpoint(TRUNCATE)"
+                                          : "PRAGMA wal_checkpoint(PASSIVE)";
         (void)!::write(out, sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? "1" : "0", 1);
         continue;
       }
@@ -684,7 +728,7 @@ TEST(SqliteVfs, NoDatabaseIsMadeWhereALogIsLeftAtItsName) {
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error().code & 0xff, SQLITE_CANTOPEN);
       EXPECT_EQ(opened.error().message, "unable to open database file: " + why);
-      EXPECT_EQ(test_support::read_file(log), left);
+      EXPECT_TRUE(test_support::read_file(log) == left) << log << " changed";
       EXPECT_EQ(fs::exists(p.database), empty);
       if (empty) {
         EXPECT_EQ(fs::file_size(p.database), 0u);
@@ -699,15 +743,23 @@ TEST(SqliteVfs, NoDatabaseIsMadeWhereALogIsLeftAtItsName) {
 }
 
 // A database moved, replaced or removed under its connection strands
-// nothing, wherever it went: as the connection closes, the database as it
-// reads it is kept beside its old name (the name its refused write gave),
-// the moved file gets what it can where a name still leads to it, and the
-// log and the wal-index are removed only when no other connection of any
-// process uses them and while their names still lead to them. A log left
-// for another connection reads every row beside the kept copy.
+// nothing, wherever it went, and nothing is written into the moved file
+// (another program may have opened it where it went): as the connection
+// closes, the database as it reads it is kept beside its old name, at the
+// very name its refused write gave (reserved then), and the log and the
+// wal-index are removed only when no other connection of any process uses
+// them and while their names still lead to them. A log left for another
+// connection reads every row beside the kept copy.
 TEST(SqliteVfs, AMovedDatabasesRowsAreKeptBesideItsName) {
   enum class Then { moved, replaced_by_an_older_copy, moved_to_another_file_system, its_log_moved_too };
-  enum class Beside { nobody, a_writer_of_sqlites_own, a_reader_holding_a_snapshot };
+  enum class Beside {
+    nobody,
+    a_writer_of_sqlites_own,
+    a_reader_holding_a_snapshot,
+    sqlites_own_writing_it_where_it_went,
+    sqlites_own_having_written_it_where_it_went,
+    a_program_taking_the_kept_name,
+  };
   const struct {
     const char* name;
     Then then;
@@ -720,6 +772,11 @@ TEST(SqliteVfs, AMovedDatabasesRowsAreKeptBesideItsName) {
       {"moved to another file system, a writer of SQLite's own beside it", Then::moved_to_another_file_system,
        Beside::a_writer_of_sqlites_own},
       {"renamed aside, a reader of SQLite's own holding a snapshot", Then::moved, Beside::a_reader_holding_a_snapshot},
+      {"renamed aside, SQLite's own writing it at its new name as ours closes", Then::moved,
+       Beside::sqlites_own_writing_it_where_it_went},
+      {"renamed aside, SQLite's own having written it at its new name and closed", Then::moved,
+       Beside::sqlites_own_having_written_it_where_it_went},
+      {"renamed aside, a program making a file at the kept name", Then::moved, Beside::a_program_taking_the_kept_name},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -729,22 +786,27 @@ TEST(SqliteVfs, AMovedDatabasesRowsAreKeptBesideItsName) {
     const fs::path moved = f.dir / "moved.db";
     (void)sqlite_vfs::take_moved_databases();
     (void)sqlite_vfs::take_kept_databases();
-    std::optional<OtherProcess> other;
+    std::optional<OtherProcess> other, where_it_went;
     std::string kept;
+    std::string moved_as_it_went;
     {
       sq::Database db = open_wal(f.folder);
       ASSERT_TRUE(db.exec("PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(v); INSERT INTO t VALUES (1); "
                           "PRAGMA wal_checkpoint(TRUNCATE)"));
       fs::copy_file(at, f.dir / "older.db");
-      if (c.beside != Beside::nobody) {
+      if (c.beside == Beside::a_writer_of_sqlites_own || c.beside == Beside::a_reader_holding_a_snapshot) {
         other.emplace(at, OtherProcess::Vfs::unix, true);
         ASSERT_TRUE(other->ready());
       }
       if (c.beside == Beside::a_reader_holding_a_snapshot) {
         ASSERT_TRUE(other->begin_read());
       }
-      // In the log only.
+      // In the log only; for the older copy also written back, so that the
+      // copy is older than the file.
       ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2); INSERT INTO t VALUES (3)"));
+      if (c.then == Then::replaced_by_an_older_copy) {
+        ASSERT_TRUE(db.exec("PRAGMA wal_checkpoint(PASSIVE)"));
+      }
       switch (c.then) {
         case Then::moved: fs::rename(at, moved); break;
         case Then::replaced_by_an_older_copy: fs::rename(f.dir / "older.db", at); break;
@@ -770,16 +832,51 @@ TEST(SqliteVfs, AMovedDatabasesRowsAreKeptBesideItsName) {
           << refused.error().message;
       EXPECT_FALSE(db.exec("INSERT INTO t VALUES (4)"));
       EXPECT_TRUE(sqlite_vfs::take_moved_databases().empty());
+      if (c.beside == Beside::a_program_taking_the_kept_name) {
+        // Another program makes a file of its own at the kept name (as a
+        // program making its files exclusively does): the name is ours.
+        const int fd = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        EXPECT_LT(fd, 0) << "the kept name was free for another program";
+        if (fd >= 0) {
+          EXPECT_EQ(::write(fd, "theirs", 6), 6);
+          ::close(fd);
+        }
+      }
+      if (c.beside == Beside::sqlites_own_writing_it_where_it_went ||
+          c.beside == Beside::sqlites_own_having_written_it_where_it_went) {
+        // A program of SQLite's own opens the file at its new name (its own
+        // log there) and writes it.
+        where_it_went.emplace(moved, OtherProcess::Vfs::unix, true);
+        ASSERT_TRUE(where_it_went->ready());
+        ASSERT_TRUE(where_it_went->commit(10));
+        ASSERT_TRUE(where_it_went->commit(11));
+        if (c.beside == Beside::sqlites_own_having_written_it_where_it_went) where_it_went.reset();
+      }
+      if (c.then == Then::moved && c.beside != Beside::sqlites_own_writing_it_where_it_went &&
+          c.beside != Beside::sqlites_own_having_written_it_where_it_went) {
+        moved_as_it_went = test_support::read_file(moved);
+      }
     }
-    const bool log_stays = c.beside != Beside::nobody;
+    // (A program holding the moved file may be one of the log's: the log
+    // stays for it.)
+    const bool log_stays = c.beside == Beside::a_writer_of_sqlites_own || c.beside == Beside::a_reader_holding_a_snapshot ||
+                           c.beside == Beside::sqlites_own_writing_it_where_it_went;
     const std::vector<sqlite_vfs::KeptDatabase> said{{at.string(), kept, log_stays ? wal.string() : ""}};
     EXPECT_EQ(sqlite_vfs::take_kept_databases(), said);
     std::string integrity;
     EXPECT_EQ(values_of(kept, &integrity), "1,2,3");
     EXPECT_EQ(integrity, "ok");
-    if (c.then == Then::moved && c.beside == Beside::nobody) {
-      EXPECT_EQ(values_of(moved, &integrity), "1,2,3");
+    // The moved file is as it went, or as the program that opened it there
+    // wrote it.
+    where_it_went.reset();
+    if (c.then == Then::moved) {
+      const bool written_there = c.beside == Beside::sqlites_own_writing_it_where_it_went ||
+                                 c.beside == Beside::sqlites_own_having_written_it_where_it_went;
+      EXPECT_EQ(values_of(moved, &integrity), written_there ? "1,10,11" : "1");
       EXPECT_EQ(integrity, "ok");
+      if (!written_there) {
+        EXPECT_TRUE(test_support::read_file(moved) == moved_as_it_went) << "the moved file was written";
+      }
     }
     if (c.beside == Beside::a_writer_of_sqlites_own) {
       // Committed after the provider's end, into the log it left.
@@ -794,9 +891,13 @@ TEST(SqliteVfs, AMovedDatabasesRowsAreKeptBesideItsName) {
     } else if (!log_stays) {
       EXPECT_FALSE(fs::exists(wal));
       EXPECT_FALSE(fs::exists(f.folder_path / "s.db-shm"));
-    } else {
-      // The kept copy at the name, beside the log: every row.
-      ASSERT_TRUE(fs::exists(wal));
+    }
+    // The step every message names: the kept copy put at the name (beside
+    // the log left for another program, where one was) reads every row.
+    if (c.then != Then::its_log_moved_too) {
+      if (log_stays) {
+        ASSERT_TRUE(fs::exists(wal));
+      }
       fs::remove(at);
       fs::rename(kept, at);
       EXPECT_EQ(values_through_ours(f.folder_path, &integrity),
@@ -806,166 +907,367 @@ TEST(SqliteVfs, AMovedDatabasesRowsAreKeptBesideItsName) {
   }
 }
 
-// The wal-index is judged by what it holds, not by who has which file
-// open. A process of SQLite's own VFS that read the database file through a
-// descriptor of its own has lost its record locks on it, and goes on using
-// the database and its wal-index: ours opens and writes beside it, as
-// whatever user either runs (nothing of the reader's process need be
-// visible to ours), and leaves it its log and wal-index as it closes,
-// so its next commit is read. Another database's wal-index is refused,
-// though its holder has this database file open too: another database's
-// live wal-index renamed over this one's (another log's salts), and the
-// wal-index of a database renamed away while a copy of it was put at its
-// name (its holder holds its locks on the renamed file). Nothing of either
-// is written, and its holder goes on.
-TEST(SqliteVfs, TheWalIndexIsJudgedByWhatItHolds) {
-  enum class Other {
-    honest_reader,
-    honest_reader_with_its_log_emptied,
-    honest_reader_of_another_user,
-    honest_reader_of_another_pid_namespace,
-    another_databases_index,
-    renamed_with_a_copy
-  };
-  const struct {
-    const char* name;
-    Other other;
-  } cases[] = {
-      {"a reader that lost its record locks", Other::honest_reader},
-      {"the same, its log emptied by a checkpoint", Other::honest_reader_with_its_log_emptied},
-      {"the same, ours running as another user", Other::honest_reader_of_another_user},
-      {"the same, ours running in a pid namespace of its own", Other::honest_reader_of_another_pid_namespace},
-      {"another database's live wal-index renamed over this one's", Other::another_databases_index},
-      {"the database renamed away, a copy put at its name", Other::renamed_with_a_copy},
-  };
-  constexpr uid_t kUser = 65534;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.other == Other::honest_reader_of_another_user && ::geteuid() != 0) continue;  // needs root to be another
-    TablePlant p;
-    make_database(p, true, Stand::link);
-    if (HasFatalFailure()) return;
-    const fs::path other_db = p.folder / "o.db";
-    const bool another_user = c.other == Other::honest_reader_of_another_user;
-    if (another_user) {
-      ASSERT_EQ(::chmod(p.dir.path().c_str(), 0755), 0);
-      ASSERT_EQ(::chown(p.folder.c_str(), kUser, kUser), 0);
-      ASSERT_EQ(::chown(p.database.c_str(), kUser, kUser), 0);
-    }
-    std::vector<int> committed = p.committed;
-    std::optional<OtherProcess> other;
-    switch (c.other) {
-      case Other::honest_reader:
-      case Other::honest_reader_with_its_log_emptied:
-      case Other::honest_reader_of_another_user:
-      case Other::honest_reader_of_another_pid_namespace:
-        other.emplace(p.database, OtherProcess::Vfs::unix, true);
-        ASSERT_TRUE(other->ready());
-        ASSERT_TRUE(other->commit(21));
-        committed.push_back(21);
-        if (c.other == Other::honest_reader_with_its_log_emptied) {
-          ASSERT_TRUE(other->checkpoint());
-        }
-        ASSERT_TRUE(other->read_the_file_itself());
-        break;
-      case Other::another_databases_index:
-        fs::copy_file(p.database, other_db);
-        other.emplace(other_db, OtherProcess::Vfs::unix, true, p.database);
-        ASSERT_TRUE(other->ready());
-        ASSERT_TRUE(other->open_also());
-        ASSERT_TRUE(other->commit(21));
-        fs::rename(p.folder / "o.db-shm", p.folder / "s.db-shm");
-        break;
-      case Other::renamed_with_a_copy:
-        other.emplace(p.database, OtherProcess::Vfs::unix, true, p.database);
-        ASSERT_TRUE(other->ready());
-        ASSERT_TRUE(other->commit(21));
-        // A copy of the file as it stands, the rows still in the log, put
-        // at its name; its holder has the copy open too.
-        fs::rename(p.database, p.aside);
-        fs::copy_file(p.aside, p.database);
-        ASSERT_TRUE(other->open_also());
-        break;
-    }
-    const bool own_namespace = c.other == Other::honest_reader_of_another_pid_namespace;
-    const bool honest = c.other == Other::honest_reader || c.other == Other::honest_reader_with_its_log_emptied ||
-                        another_user || own_namespace;
-    // Ours writes, in this process or, as another user than the reader or in
-    // a pid namespace of its own (where the reader's pid shows as 0), in a
-    // child of its own.
-    const auto write_through_ours = [&]() -> std::optional<sq::SqliteError> {
-      BeneathDir folder = *BeneathDir::open_root(RootName::named(p.folder));
-      auto db = sq::Database::open(folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
-      if (!db) return db.error();
-      auto write = db->exec("INSERT INTO t(v) VALUES (1000)");
-      if (!write) return write.error();
-      return std::nullopt;
-    };
-    if (another_user || own_namespace) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        if (another_user && (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
-                             ::setresuid(kUser, kUser, kUser) != 0)) {
-          ::_exit(3);
-        }
-        if (::access(p.database.c_str(), R_OK | W_OK) != 0) ::_exit(4);
-        if (own_namespace) {
-          // The first child made after unshare is the new namespace's first
-          // process.
-          if (::unshare(CLONE_NEWPID) != 0) ::_exit(4);
-          const pid_t inner = ::fork();
-          if (inner == 0) ::_exit(write_through_ours() ? 1 : 0);
-          int inner_status = 0;
-          if (inner < 0 || ::waitpid(inner, &inner_status, 0) != inner || !WIFEXITED(inner_status)) ::_exit(5);
-          ::_exit(WEXITSTATUS(inner_status));
-        }
-        ::_exit(write_through_ours() ? 1 : 0);
+// The step every refusal names while the program runs, "put it back at its
+// name to go on", works however the file went: renamed back, or a copy of
+// it put back after a move to another file system. A copy that no longer
+// holds what the connection's file holds is not taken.
+TEST(SqliteVfs, AMovedDatabasePutBackIsWrittenAgain) {
+  enum class Back { renamed_back, copied_back, a_changed_copy };
+  for (const Back back : {Back::renamed_back, Back::copied_back, Back::a_changed_copy}) {
+    SCOPED_TRACE(back == Back::renamed_back ? "renamed back" : back == Back::copied_back ? "copied back" : "a changed copy");
+    Fixture f;
+    const fs::path at = f.folder_path / "s.db";
+    const fs::path moved = f.dir / "moved.db";
+    (void)sqlite_vfs::take_moved_databases();
+    (void)sqlite_vfs::take_kept_databases();
+    std::string kept;
+    {
+      sq::Database db = open_wal(f.folder);
+      ASSERT_TRUE(db.exec("CREATE TABLE t(v); INSERT INTO t VALUES (1); PRAGMA wal_checkpoint(TRUNCATE); "
+                          "INSERT INTO t VALUES (2)"));
+      if (back == Back::renamed_back) {
+        fs::rename(at, moved);
+      } else {
+        fs::copy_file(at, moved);
+        fs::remove(at);
       }
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status));
-      if (WEXITSTATUS(status) == 4) continue;  // not here: another user cannot reach the folder, or no namespaces
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-      committed.push_back(1000);
-    } else if (auto refused = write_through_ours(); honest) {
-      EXPECT_FALSE(refused) << refused->message;
-      committed.push_back(1000);
-    } else {
-      ASSERT_TRUE(refused);
-      EXPECT_EQ(refused->code & 0xff, SQLITE_CANTOPEN);
-      EXPECT_NE(refused->message.find((p.folder / "s.db-shm").string() +
-                                      ": the wal-index at this name is in use by a program for another log than the "
-                                      "one at this database's name, or another database file"),
-                std::string::npos)
-          << refused->message;
+      auto refused = db.exec("INSERT INTO t VALUES (3)");
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().code, SQLITE_READONLY_DBMOVED);
+      kept = refused.error().kept;
+      ASSERT_TRUE(fs::exists(kept));
+      if (back == Back::a_changed_copy) {
+        // Written by a program of SQLite's own before it is put back.
+        sqlite3* theirs = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(moved.c_str(), &theirs, SQLITE_OPEN_READWRITE, "unix"), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(theirs, "PRAGMA journal_mode = DELETE; INSERT INTO t VALUES (9)", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close_v2(theirs);
+      }
+      if (back == Back::renamed_back) {
+        fs::rename(moved, at);
+      } else {
+        fs::copy_file(moved, at);
+      }
+      auto again = db.exec("INSERT INTO t VALUES (3)");
+      if (back == Back::a_changed_copy) {
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().code, SQLITE_READONLY_DBMOVED);
+        EXPECT_EQ(again.error().kept, kept);
+      } else {
+        EXPECT_TRUE(again) << again.error().message;
+        EXPECT_FALSE(fs::exists(kept)) << "nothing is kept of a database put back";
+      }
     }
-    // Its holder goes on.
-    EXPECT_TRUE(other->commit(2000));
-    if (honest) {
-      committed.push_back(2000);
-      EXPECT_EQ(values_of(p.database), joined(committed));
-    }
-    other.reset();
+    const auto said = sqlite_vfs::take_kept_databases();
     std::string integrity;
-    if (c.other != Other::renamed_with_a_copy) {
-      EXPECT_EQ(values_of(p.database, &integrity), joined(committed));
+    if (back == Back::a_changed_copy) {
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(said[0].kept, kept);
+      EXPECT_EQ(values_of(kept, &integrity), "1,2");
       EXPECT_EQ(integrity, "ok");
+      EXPECT_EQ(values_of(at, &integrity), "1,9");
+    } else {
+      EXPECT_TRUE(said.empty());
+      EXPECT_EQ(values_of(at, &integrity), "1,2,3");
     }
-    // The holder's own database has its rows, and none of this one's.
-    std::vector<int> theirs = p.committed;
-    for (const int v : {21, 2000}) theirs.push_back(v);
-    if (c.other == Other::another_databases_index) {
-      EXPECT_EQ(values_of(other_db, &integrity), joined(theirs));
-      EXPECT_EQ(integrity, "ok");
-    }
-    if (c.other == Other::renamed_with_a_copy) {
-      fs::rename(p.database, p.dir / "copy");
-      fs::rename(p.aside, p.database);
-      EXPECT_EQ(values_of(p.database, &integrity), joined(theirs));
-      EXPECT_EQ(integrity, "ok");
-    }
+    EXPECT_EQ(integrity, "ok");
   }
 }
+
+// The kept copy is written a page at a time, never the whole database in
+// memory: a database of 48 MiB is kept whole while SQLite may hold no more
+// than 16 MiB at once.
+TEST(SqliteVfs, AMovedDatabaseIsKeptWithoutHoldingItInMemory) {
+  Fixture f;
+  const fs::path at = f.folder_path / "s.db";
+  (void)sqlite_vfs::take_kept_databases();
+  std::string kept;
+  {
+    auto opened = sq::Database::open(f.folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
+    ASSERT_TRUE(opened);
+    std::optional<sq::Database> db(std::move(*opened));
+    ASSERT_TRUE(db->exec("PRAGMA page_size = 65536; PRAGMA journal_mode = WAL; "
+                        "CREATE TABLE t(v, pad); WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n "
+                        "WHERE k < 48) INSERT INTO t SELECT k, zeroblob(1048576) FROM n; "
+                        "PRAGMA wal_checkpoint(TRUNCATE); INSERT INTO t VALUES (49, 'in the log')"));
+    ASSERT_GT(fs::file_size(at), std::uintmax_t{48} << 20);
+    fs::rename(at, f.dir / "moved.db");
+    auto refused = db->exec("INSERT INTO t VALUES (50, '')");
+    ASSERT_FALSE(refused);
+    kept = refused.error().kept;
+    const sqlite3_int64 limit_was = sqlite3_hard_heap_limit64(std::int64_t{16} << 20);
+    db.reset();
+    sqlite3_hard_heap_limit64(limit_was);
+  }
+  const auto said = sqlite_vfs::take_kept_databases();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].kept, kept);
+  sqlite3* theirs = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(kept.c_str(), &theirs, SQLITE_OPEN_READONLY, "unix"), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(theirs, "SELECT count(*), sum(length(pad)) FROM t", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(st, 0), 49);
+  EXPECT_EQ(sqlite3_column_int64(st, 1), std::int64_t{48} * 1048576 + 10);
+  sqlite3_finalize(st);
+  sqlite3_close_v2(theirs);
+}
+
+// A moved database of 2 GiB (past what one allocation can hold) is kept
+// whole. It writes 4 GiB to the build tree, so it runs only when asked:
+// QOR_TEST_LARGE_DATABASES=1.
+TEST(SqliteVfs, LargeDatabaseATwoGibMovedDatabaseIsKept) {
+  const char* asked = std::getenv("QOR_TEST_LARGE_DATABASES");
+  if (asked == nullptr || std::string(asked) != "1") {
+    GTEST_SKIP() << "writes 4 GiB; run with QOR_TEST_LARGE_DATABASES=1";
+  }
+  Fixture f;
+  const fs::path at = f.folder_path / "s.db";
+  {
+    // Made by SQLite's own with no journal, then used through ours in WAL mode.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(at.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix"), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "PRAGMA page_size = 65536; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
+                           "CREATE TABLE t(v, pad); WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n "
+                           "WHERE k < 2100) INSERT INTO t SELECT k, zeroblob(1048576) FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close_v2(raw);
+  }
+  ASSERT_GT(fs::file_size(at), std::uintmax_t{2} << 30);
+  (void)sqlite_vfs::take_kept_databases();
+  std::string kept;
+  {
+    sq::Database db = open_wal(f.folder);
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2101, 'in the log')"));
+    fs::rename(at, f.dir / "moved.db");
+    auto refused = db.exec("INSERT INTO t VALUES (2102, '')");
+    ASSERT_FALSE(refused);
+    kept = refused.error().kept;
+  }
+  const auto said = sqlite_vfs::take_kept_databases();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].kept, kept);
+  std::string check;
+  sqlite3* theirs = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(kept.c_str(), &theirs, SQLITE_OPEN_READONLY, "unix"), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(theirs, "SELECT count(*), max(v) FROM t", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(st, 0), 2101);
+  EXPECT_EQ(sqlite3_column_int64(st, 1), 2101);
+  sqlite3_finalize(st);
+  sqlite3_close_v2(theirs);
+}
+
+// The wal-index is judged by what the files hold, not by who has which file
+// open (see wal_index_check.h), each rule a row. Honest programs of
+// SQLite's own VFS are let in whatever they hold and wherever ours runs:
+// one that read the database file through a descriptor of its own (and so
+// lost its record locks on it), with its log emptied by a checkpoint,
+// holding another database too, having lost its locks on the wal-index
+// itself, with ours as another user or in a pid namespace of its own. Ours
+// writes beside it, and leaves it its log and wal-index as it closes, so
+// its next commit is read. What the files prove another's is refused:
+// another database's live wal-index renamed over this one's (another log's
+// salts), and an older copy of the database put at its name after frames
+// were written back (the last of them reads otherwise in the copy). What
+// they cannot tell is let in, as SQLite's own lets it in: a copy put at the
+// name before anything was written back reads what the log's own database
+// reads. Nothing refused is written, and its holder goes on.
+enum class WalIndexRow {
+  honest_reader,
+  honest_reader_with_its_log_emptied,
+  honest_reader_holding_another_database,
+  honest_reader_without_its_wal_index_locks,
+  honest_reader_of_another_user,
+  honest_reader_of_another_pid_namespace,
+  honest_reader_with_its_log_emptied_in_another_pid_namespace,
+  another_databases_index,
+  an_older_copy_after_a_write_back,
+  a_copy_before_any_write_back,
+};
+
+class WalIndexJudged : public ::testing::TestWithParam<WalIndexRow> {};
+
+TEST_P(WalIndexJudged, ByWhatTheFilesHold) {
+  const WalIndexRow row = GetParam();
+  using enum WalIndexRow;
+  constexpr uid_t kUser = 65534;
+  const bool another_user = row == honest_reader_of_another_user;
+  const bool own_namespace =
+      row == honest_reader_of_another_pid_namespace || row == honest_reader_with_its_log_emptied_in_another_pid_namespace;
+  if (another_user && ::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  TablePlant p;
+  make_database(p, true, Stand::link);
+  if (HasFatalFailure()) return;
+  const fs::path other_db = p.folder / "o.db";
+  if (another_user) {
+    ASSERT_EQ(::chmod(p.dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(p.folder.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chown(p.database.c_str(), kUser, kUser), 0);
+  }
+  std::vector<int> committed = p.committed;
+  std::optional<OtherProcess> other;
+  bool honest = true;
+  switch (row) {
+    case honest_reader:
+    case honest_reader_with_its_log_emptied:
+    case honest_reader_holding_another_database:
+    case honest_reader_without_its_wal_index_locks:
+    case honest_reader_of_another_user:
+    case honest_reader_of_another_pid_namespace:
+    case honest_reader_with_its_log_emptied_in_another_pid_namespace:
+      fs::copy_file(p.database, other_db);
+      other.emplace(p.database, OtherProcess::Vfs::unix, true, other_db);
+      ASSERT_TRUE(other->ready());
+      ASSERT_TRUE(other->commit(21));
+      committed.push_back(21);
+      if (row == honest_reader_with_its_log_emptied || row == honest_reader_with_its_log_emptied_in_another_pid_namespace) {
+        ASSERT_TRUE(other->checkpoint());
+      }
+      if (row == honest_reader_holding_another_database) {
+        ASSERT_TRUE(other->hold_another_database());
+      }
+      if (row == honest_reader_without_its_wal_index_locks) {
+        ASSERT_TRUE(other->read_its_wal_index_itself());
+      } else {
+        ASSERT_TRUE(other->read_the_file_itself());
+      }
+      break;
+    case another_databases_index:
+      honest = false;
+      fs::copy_file(p.database, other_db);
+      other.emplace(other_db, OtherProcess::Vfs::unix, true, p.database);
+      ASSERT_TRUE(other->ready());
+      ASSERT_TRUE(other->open_also());
+      ASSERT_TRUE(other->commit(21));
+      fs::rename(p.folder / "o.db-shm", p.folder / "s.db-shm");
+      break;
+    case an_older_copy_after_a_write_back:
+    case a_copy_before_any_write_back:
+      honest = row == a_copy_before_any_write_back;
+      other.emplace(p.database, OtherProcess::Vfs::unix, true, p.database);
+      ASSERT_TRUE(other->ready());
+      if (row == an_older_copy_after_a_write_back) fs::copy_file(p.database, p.dir / "older");
+      ASSERT_TRUE(other->commit(21));
+      committed.push_back(21);
+      if (row == an_older_copy_after_a_write_back) {
+        // Every frame written back, the log kept.
+        ASSERT_TRUE(other->checkpoint_passive());
+        fs::rename(p.database, p.aside);
+        fs::rename(p.dir / "older", p.database);
+      } else {
+        // A copy of the file as it stands, the rows still in the log.
+        fs::rename(p.database, p.aside);
+        fs::copy_file(p.aside, p.database);
+      }
+      // Its holder has the copy open too.
+      ASSERT_TRUE(other->open_also());
+      break;
+  }
+  // Ours writes, in this process or, as another user than the reader or in
+  // a pid namespace of its own (where the reader's pid shows as 0), in a
+  // child of its own.
+  const auto write_through_ours = [&]() -> std::optional<sq::SqliteError> {
+    BeneathDir folder = *BeneathDir::open_root(RootName::named(p.folder));
+    auto db = sq::Database::open(folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
+    if (!db) return db.error();
+    auto write = db->exec("INSERT INTO t(v) VALUES (1000)");
+    if (!write) return write.error();
+    return std::nullopt;
+  };
+  if (another_user || own_namespace) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (another_user && (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+                           ::setresuid(kUser, kUser, kUser) != 0)) {
+        ::_exit(3);
+      }
+      if (::access(p.database.c_str(), R_OK | W_OK) != 0) ::_exit(4);
+      if (own_namespace) {
+        // The first child made after unshare is the new namespace's first
+        // process.
+        if (::unshare(CLONE_NEWPID) != 0) ::_exit(5);
+        const pid_t inner = ::fork();
+        if (inner == 0) ::_exit(write_through_ours() ? 1 : 0);
+        int inner_status = 0;
+        if (inner < 0 || ::waitpid(inner, &inner_status, 0) != inner || !WIFEXITED(inner_status)) ::_exit(6);
+        ::_exit(WEXITSTATUS(inner_status));
+      }
+      ::_exit(write_through_ours() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "another user cannot reach the test's folder here";
+    if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "no pid namespace can be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    committed.push_back(1000);
+  } else if (auto refused = write_through_ours(); honest) {
+    EXPECT_FALSE(refused) << refused->message;
+    committed.push_back(1000);
+  } else {
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code & 0xff, SQLITE_CANTOPEN);
+    EXPECT_NE(refused->message.find((p.folder / "s.db-shm").string() +
+                                    ": the wal-index at this name is in use by a program for another log than the "
+                                    "one at this database's name, or another database file"),
+              std::string::npos)
+        << refused->message;
+  }
+  // Its holder goes on.
+  EXPECT_TRUE(other->commit(2000));
+  if (honest) committed.push_back(2000);
+  other.reset();
+  std::string integrity;
+  if (row != an_older_copy_after_a_write_back) {
+    EXPECT_EQ(values_of(p.database, &integrity), joined(committed));
+    EXPECT_EQ(integrity, "ok");
+  }
+  // The holder's own database has its rows, and none of this one's.
+  std::vector<int> theirs = p.committed;
+  for (const int v : {21, 2000}) theirs.push_back(v);
+  if (row == another_databases_index) {
+    EXPECT_EQ(values_of(other_db, &integrity), joined(theirs));
+    EXPECT_EQ(integrity, "ok");
+  }
+  if (row == an_older_copy_after_a_write_back) {
+    fs::rename(p.database, p.dir / "copy");
+    fs::rename(p.aside, p.database);
+    EXPECT_EQ(values_of(p.database, &integrity), joined(theirs));
+    EXPECT_EQ(integrity, "ok");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SqliteVfs, WalIndexJudged,
+    ::testing::Values(WalIndexRow::honest_reader, WalIndexRow::honest_reader_with_its_log_emptied,
+                      WalIndexRow::honest_reader_holding_another_database,
+                      WalIndexRow::honest_reader_without_its_wal_index_locks,
+                      WalIndexRow::honest_reader_of_another_user, WalIndexRow::honest_reader_of_another_pid_namespace,
+                      WalIndexRow::honest_reader_with_its_log_emptied_in_another_pid_namespace,
+                      WalIndexRow::another_databases_index, WalIndexRow::an_older_copy_after_a_write_back,
+                      WalIndexRow::a_copy_before_any_write_back),
+    [](const ::testing::TestParamInfo<WalIndexRow>& info) {
+      switch (info.param) {
+        case WalIndexRow::honest_reader: return "AnHonestReaderThatLostItsRecordLocks";
+        case WalIndexRow::honest_reader_with_its_log_emptied: return "TheSameItsLogEmptied";
+        case WalIndexRow::honest_reader_holding_another_database: return "TheSameHoldingAnotherDatabase";
+        case WalIndexRow::honest_reader_without_its_wal_index_locks: return "AnHonestReaderThatLostItsWalIndexLocks";
+        case WalIndexRow::honest_reader_of_another_user: return "AnHonestReaderOursAnotherUser";
+        case WalIndexRow::honest_reader_of_another_pid_namespace: return "AnHonestReaderOursInAPidNamespace";
+        case WalIndexRow::honest_reader_with_its_log_emptied_in_another_pid_namespace:
+          return "AnHonestReaderWithNoFrameOursInAPidNamespace";
+        case WalIndexRow::another_databases_index: return "AnotherDatabasesLiveWalIndexRenamedOverOurs";
+        case WalIndexRow::an_older_copy_after_a_write_back: return "AnOlderCopyAtItsNameAfterAWriteBack";
+        case WalIndexRow::a_copy_before_any_write_back: return "ACopyAtItsNameBeforeAnyWriteBack";
+      }
+      return "Unknown";
+    });
 
 // Companions are made as SQLite's own VFS makes them: with the database
 // file's mode, whatever the umask, and its owner when the program runs as
@@ -1151,7 +1453,8 @@ TEST(SqliteVfs, NewDatabaseFileIsMadeOnlyWhereNothingStands) {
 // A WAL-mode database renamed or replaced under its connection is written
 // no more: SQLite asks whether it moved only in a rollback mode, the VFS
 // asks as the writer's lock is taken. Reads go on; put back, it is written
-// again. The connection's files can be opened again for locks of their own.
+// again (see AMovedDatabasePutBackIsWrittenAgain). The connection's files
+// can be opened again for locks of their own.
 TEST(SqliteVfs, ADatabaseMovedUnderItsConnectionIsWrittenNoMore) {
   Fixture f;
   sq::Database db = open_wal(f.folder);
@@ -1169,41 +1472,23 @@ TEST(SqliteVfs, ADatabaseMovedUnderItsConnectionIsWrittenNoMore) {
   ASSERT_EQ(::stat((f.folder_path / "s.db-shm").c_str(), &b), 0);
   EXPECT_EQ(a.st_ino, b.st_ino);
 
-  for (const bool replaced : {false, true}) {
-    SCOPED_TRACE(replaced ? "a copy at its name" : "moved away");
-    fs::rename(f.folder_path / "s.db", f.dir / "moved.db");
-    if (replaced) fs::copy_file(f.dir / "moved.db", f.folder_path / "s.db");
-    auto write = db.exec("INSERT INTO t VALUES (2)");
-    ASSERT_FALSE(write);
-    EXPECT_EQ(write.error().code, SQLITE_READONLY_DBMOVED);
-    EXPECT_NE(write.error().message.find((f.folder_path / "s.db").string() +
-                                         ": the database file was moved, replaced or removed while it was open"),
-              std::string::npos)
-        << write.error().message;
-    EXPECT_EQ(*db.query_int64("SELECT count(*) FROM t"), 1);
-    if (replaced) {
-      // A connection to the copy would share the first one's log and
-      // wal-index by their names: the wal-index, which serves the moved
-      // file, is refused, and nothing of either is written.
-      {
-        auto copy = sq::Database::open(f.folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
-        ASSERT_TRUE(copy);
-        auto read = copy->exec("INSERT INTO t VALUES (3)");
-        ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().code & 0xff, SQLITE_CANTOPEN);
-        EXPECT_NE(read.error().message.find((f.folder_path / "s.db-shm").string() +
-                                            ": the wal-index at this name is in use by a program for another log "
-                                            "than the one at this database's name, or another database file"),
-                  std::string::npos)
-            << read.error().message;
-      }
-      EXPECT_EQ(*db.query_int64("SELECT count(*) FROM t"), 1);
-      fs::remove(f.folder_path / "s.db");
-    }
-    fs::rename(f.dir / "moved.db", f.folder_path / "s.db");
-    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2)"));
-    ASSERT_TRUE(db.exec("DELETE FROM t WHERE v = 2"));
-  }
+  fs::rename(f.folder_path / "s.db", f.dir / "moved.db");
+  auto write = db.exec("INSERT INTO t VALUES (2)");
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().code, SQLITE_READONLY_DBMOVED);
+  EXPECT_NE(write.error().message.find((f.folder_path / "s.db").string() +
+                                       ": the database file was moved, replaced or removed while it was open"),
+            std::string::npos)
+      << write.error().message;
+  EXPECT_EQ(*db.query_int64("SELECT count(*) FROM t"), 1);
+  // Nothing is written back into it while it is away: another program may
+  // have opened it where it went.
+  const std::string away = test_support::read_file(f.dir / "moved.db");
+  (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_TRUE(test_support::read_file(f.dir / "moved.db") == away) << "the moved file was written";
+  fs::rename(f.dir / "moved.db", f.folder_path / "s.db");
+  ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2)"));
+  EXPECT_EQ(*db.query_int64("SELECT count(*) FROM t"), 2);
 }
 
 // An empty "-wal" does not exist to SQLite's own VFS: a rollback-mode

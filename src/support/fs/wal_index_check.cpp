@@ -14,8 +14,8 @@ namespace {
 
 // What a wal-index's header says, read from its file: the header is
 // written twice (bytes 0 and 48), the second copy first, so two equal
-// copies with their init byte set are a whole header; its salts are the
-// log's, copied as they stand.
+// copies of SQLite's version with their init byte set and their checksum
+// right are a whole header; its salts are the log's, copied as they stand.
 struct IndexHeader {
   bool whole = false;
   std::uint32_t max_frame = 0;   // the last valid frame of the log
@@ -23,11 +23,29 @@ struct IndexHeader {
   unsigned char salts[8] = {};
 };
 
+// A header's own checksum (bytes 40 to 47) over its first 40 bytes, as
+// SQLite sums it: pairs of words in the machine's byte order.
+bool checksum_holds(const unsigned char* head) {
+  std::uint32_t words[10];
+  std::memcpy(words, head, sizeof words);
+  std::uint32_t s1 = 0, s2 = 0;
+  for (int i = 0; i < 10; i += 2) {
+    s1 += words[i] + s2;
+    s2 += words[i + 1] + s1;
+  }
+  std::uint32_t stored[2];
+  std::memcpy(stored, head + 40, sizeof stored);
+  return stored[0] == s1 && stored[1] == s2;
+}
+
 IndexHeader index_header(int shm_fd) {
   IndexHeader h;
   unsigned char head[136] = {};
   if (::pread(shm_fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return h;
-  if (std::memcmp(head, head + 48, 48) != 0 || head[12] == 0) return h;
+  constexpr std::uint32_t kVersion = 3007000;
+  std::uint32_t version = 0;
+  std::memcpy(&version, head, 4);
+  if (std::memcmp(head, head + 48, 48) != 0 || head[12] == 0 || version != kVersion || !checksum_holds(head)) return h;
   h.whole = true;
   std::memcpy(&h.max_frame, head + 16, 4);  // in the machine's byte order
   std::memcpy(&h.backfilled, head + 96, 4);

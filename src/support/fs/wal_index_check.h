@@ -54,7 +54,8 @@ enum class IndexVerdict {
 IndexVerdict judge_wal_index(int shm_fd, int wal_fd, int database_fd);
 
 // Whether the wal-index `shm_fd` holds a whole header (both copies equal,
-// the init byte set), as a live one does.
+// SQLite's version, the init byte set, its checksum right), as a live one
+// does.
 bool holds_whole_header(int shm_fd);
 
 }  // namespace qor::support::sqlite_vfs::detail
