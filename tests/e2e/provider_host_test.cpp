@@ -327,11 +327,22 @@ TEST(ProviderHost, AJournalMovedUnderARunningProviderKeepsEveryAnsweredTask) {
       answered.push_back((*task)["payload"]["value"]["task"]["taskId"].get<std::string>());
     };
     start_task("a");
-    if (move == Move::older_copy_renamed_over) fs::copy_file(db, db.parent_path() / "older.db");
+    if (move == Move::older_copy_renamed_over) {
+      fs::copy_file(db, db.parent_path() / "older.db");
+      // Changed by a program of SQLite's own, so that it no longer holds
+      // what the file the provider has open holds (a copy that does is
+      // taken as the provider's own: see the VFS's tests).
+      std::string mode;
+      EXPECT_EQ(read_with_own_vfs(db.parent_path() / "older.db", "PRAGMA journal_mode = DELETE", &mode), "delete");
+    }
     start_task("b");
     std::sort(answered.begin(), answered.end());
+    std::string as_moved;
     switch (move) {
-      case Move::renamed_away: fs::rename(db, moved); break;
+      case Move::renamed_away:
+        fs::rename(db, moved);
+        as_moved = test_support::read_file(moved);
+        break;
       case Move::older_copy_renamed_over: fs::rename(db.parent_path() / "older.db", db); break;
       case Move::to_another_file_system:
         fs::copy_file(db, moved);
@@ -371,7 +382,9 @@ TEST(ProviderHost, AJournalMovedUnderARunningProviderKeepsEveryAnsweredTask) {
     EXPECT_EQ(journal_tasks(kept, &integrity), answered[0] + "," + answered[1]);
     EXPECT_EQ(integrity, "ok");
     if (move == Move::renamed_away) {
-      EXPECT_EQ(journal_tasks(moved, &integrity), answered[0] + "," + answered[1]);
+      // Left as it went: another program may have opened it there.
+      EXPECT_TRUE(test_support::read_file(moved) == as_moved) << "the moved journal was written";
+      journal_tasks(moved, &integrity);
       EXPECT_EQ(integrity, "ok");
     }
     EXPECT_FALSE(fs::exists(db.string() + "-wal"));

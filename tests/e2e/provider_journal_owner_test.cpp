@@ -101,6 +101,9 @@ TEST(ProviderJournalOwner, ASecondProviderSharingAnyFileOfTheJournalIsRefused) {
     // path the second provider is given.
     fs::path (*act)(const Data& d);
     bool moved;  // the first provider's database is no longer at its name
+    // A copy of it put at its name, which the first provider takes as its
+    // own once nothing else uses the journal ("put it back to go on").
+    bool copy_taken = false;
   } cases[] = {
       {"the data folder through a link",
        [](const Data& d) {
@@ -147,7 +150,7 @@ TEST(ProviderJournalOwner, ASecondProviderSharingAnyFileOfTheJournalIsRefused) {
          fs::remove(d.journal() / "tasks.db.provider.lock");
          return d.db();
        },
-       true},
+       true, true},
       {"the database renamed, an empty file at its name, the lock file deleted",
        [](const Data& d) {
          fs::rename(d.db(), d.journal() / "renamed.db");
@@ -184,10 +187,11 @@ TEST(ProviderJournalOwner, ASecondProviderSharingAnyFileOfTheJournalIsRefused) {
       EXPECT_NE(got.find(R"("state":"preparing")"), std::string::npos) << got;
     } else {
       // The first provider's database is no longer at its name: what needs
-      // a write is answered with an error, reads go on, nothing crashes.
+      // a write is answered with an error (or, a copy of it put there, goes
+      // on in the copy), reads go on, nothing crashes.
       first.write_line(wire.request("d", "task.startDemo", R"(,"commandId":"abc")"));
       const std::string started = answer_to(first, "d");
-      EXPECT_NE(started.find(R"("ok":false)"), std::string::npos) << started;
+      EXPECT_NE(started.find(c.copy_taken ? R"("ok":true)" : R"("ok":false)"), std::string::npos) << started;
       first.write_line(wire.request("l", "task.list"));
       EXPECT_NE(answer_to(first, "l").find(R"("ok":true)"), std::string::npos);
     }

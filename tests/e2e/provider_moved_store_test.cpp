@@ -66,10 +66,21 @@ TEST(ProviderMovedStore, ALibraryStoreMovedUnderARunningProviderKeepsEveryAnswer
       EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
     };
     ok("a", "30");
-    if (move == Move::older_copy_renamed_over) fs::copy_file(db, db.parent_path() / "older.db");
+    if (move == Move::older_copy_renamed_over) {
+      fs::copy_file(db, db.parent_path() / "older.db");
+      // Changed by a program of SQLite's own, so that it no longer holds
+      // what the file the provider has open holds (a copy that does is
+      // taken as the provider's own: see the VFS's tests).
+      std::string mode;
+      EXPECT_EQ(read_with_own_vfs(db.parent_path() / "older.db", "PRAGMA journal_mode = DELETE", &mode), "delete");
+    }
     ok("b", "31");
+    std::string as_moved;
     switch (move) {
-      case Move::renamed_away: fs::rename(db, moved); break;
+      case Move::renamed_away:
+        fs::rename(db, moved);
+        as_moved = test_support::read_file(moved);
+        break;
       case Move::older_copy_renamed_over: fs::rename(db.parent_path() / "older.db", db); break;
       case Move::to_another_file_system:
         fs::copy_file(db, moved);
@@ -94,7 +105,9 @@ TEST(ProviderMovedStore, ALibraryStoreMovedUnderARunningProviderKeepsEveryAnswer
     EXPECT_EQ(products(kept, &integrity), "booth:30,booth:31");
     EXPECT_EQ(integrity, "ok");
     if (move == Move::renamed_away) {
-      EXPECT_EQ(products(moved, &integrity), "booth:30,booth:31");
+      // Left as it went: another program may have opened it there.
+      EXPECT_TRUE(test_support::read_file(moved) == as_moved) << "the moved store was written";
+      products(moved, &integrity);
       EXPECT_EQ(integrity, "ok");
     }
     EXPECT_FALSE(fs::exists(db.string() + "-wal"));
