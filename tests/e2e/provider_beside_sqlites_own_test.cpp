@@ -145,8 +145,16 @@ TEST(ProviderBesideSqlitesOwn, AJournalMovedAndWrittenWhereItWentIsLeftWhole) {
     const fs::path moved = p.db().parent_path() / "moved.db";
     ProgramRun run("qor_wyk_provider", p.options());
     ResponseLines lines(run);
-    const std::string answered = started_task(lines, "a");
-    ASSERT_FALSE(answered.empty());
+    // Enough tasks that the journal grows in its log (new pages, its
+    // header), as the other program's rows grow the file where it went.
+    std::vector<std::string> answered;
+    for (int i = 0; i < 40; ++i) {
+      answered.push_back(started_task(lines, "a" + std::to_string(i)));
+      ASSERT_FALSE(answered.back().empty());
+    }
+    std::sort(answered.begin(), answered.end());
+    std::string all;
+    for (const auto& id : answered) all += (all.empty() ? "" : ",") + id;
     fs::rename(p.db(), moved);
     std::optional<SqlitesOwn> theirs;
     theirs.emplace(std::vector<fs::path>{moved});
@@ -163,7 +171,7 @@ TEST(ProviderBesideSqlitesOwn, AJournalMovedAndWrittenWhereItWentIsLeftWhole) {
     std::string integrity;
     EXPECT_EQ(read_with_own_vfs(moved, "SELECT count(*) FROM theirs", &integrity), "200");
     EXPECT_EQ(integrity, "ok");
-    EXPECT_EQ(journal_tasks(kept, &integrity), answered);
+    EXPECT_EQ(journal_tasks(kept, &integrity), all);
     EXPECT_EQ(integrity, "ok");
   }
 }
