@@ -56,28 +56,21 @@
 //   rename of a companion changes: every connection, of any process and
 //   through either VFS, holds a lock on the database's lock bytes while it
 //   reads or writes, and in WAL mode for as long as it is open.
-// - The wal-index is used only when it is this database's, judged by what
-//   it holds, not by who has which file open: one in use by another
-//   connection must carry the salts of the log at this database's name in
-//   its header, and, where nobody holds this database file's lock bytes
-//   (an honest connection of SQLite's own that lost its record locks on
-//   the file, which happens whenever its process closes any descriptor of
-//   it, in whatever pid namespace or as whatever user it runs), the last
-//   frame written back from the log must read the same in this database
-//   file, and its holder, where this process can see it (a connection of
-//   this process, a process of this pid namespace in /proc/locks), must
-//   hold SQLite's lock on no other database file. One with no frame beside
-//   a file nobody holds is let in only when its holder is seen to hold no
-//   other database file. One used by nobody while another connection has
-//   the database file open was replaced under that connection. Each is
-//   refused after a moment's retries (a connection in the middle of
-//   opening, closing or writing a header shows it briefly), so two
-//   wal-indexes never serve one log, nor one wal-index another database's
-//   log. The limit: a copy put at the name that holds what the log was
-//   written over, byte for byte (nothing written back since it was made),
-//   is let in beside a holder this process cannot see, and reads what that
-//   log's own database reads; an honest reader this process cannot see
-//   whose log holds no frame is refused.
+// - The wal-index is used only when what the files hold does not prove it
+//   another's (wal_index_check.h): one in use by another connection must
+//   carry the salts of the log at this database's name, and, where nobody
+//   holds this database file's lock bytes, the last frame written back must
+//   read the same in this file; one nobody uses while another connection
+//   has the database open must hold a whole header (a live one does). Who
+//   holds what, of which user, in which pid namespace, with how many other
+//   databases open, is never asked. A refusal comes after a moment's
+//   retries (a connection in the middle of opening, closing, writing a
+//   header or checkpointing shows a passing state). What the files cannot
+//   tell is let in, as SQLite's own VFS lets it in, and is the work of
+//   whoever put a file in the data folder: a wal-index with no frame
+//   (another database's renamed here would hide this log's frames), and,
+//   before anything was written back, a database file put at the name
+//   under a running connection (read with that connection's log).
 //   Nor is the wal-index removed under another connection as the last
 //   connection of this VFS closes.
 // - A database file moved, replaced or removed while its connection has it
@@ -85,8 +78,15 @@
 //   writes in a rollback mode, and in WAL mode the VFS asks the same as
 //   the writer's lock is taken, failing the write with
 //   SQLITE_READONLY_DBMOVED (the reason in last_refusal(), the database in
-//   take_moved_databases()). What it wrote is kept beside its old name
-//   when it closes (settle_moved_database()).
+//   take_moved_databases()), and as the checkpointer's lock is taken,
+//   which is then busy: nothing is written back into a moved file, which
+//   another program may have opened where it went. Put back at its name
+//   (renamed back, or a copy holding byte for byte what the connection's
+//   file holds, of one name, that nobody has open, while no other
+//   connection uses the log), it is written again: the copy is taken as
+//   the connection's file, its locks taken as the connection holds them.
+//   What it wrote is kept beside its old name when it closes
+//   (moved_database.h), at the name the refusal gave.
 // - xAccess answers of the name itself, never following a link (SQLite's
 //   own follows one): a link, a FIFO, a folder or any other entry the open
 //   refuses at a "-wal" or "-journal" name is refused there and then, with
@@ -135,14 +135,14 @@
 // Costs: one O_PATH open, one fstat and one reopen per file SQLite opens
 // (a file with other names also one look at the database's locks); the
 // wal-index's first map one look at the database's locks; reads and
-// writes are one pread/pwrite each; locks one fcntl each, the writer's
-// lock in WAL mode also one fstat and one fstatat. A database made afresh
-// costs one fstatat per log name; a wal-index in use by another connection
-// one read of its header and the log's, and where nobody holds the
-// database file's lock bytes a page of each and a read of /proc/locks;
-// closing a connection one file
-// control and one fstat and fstatat (a moved database's close a copy of the
-// whole database).
+// writes are one pread/pwrite each; locks one fcntl each, the writer's and
+// the checkpointer's lock in WAL mode also one fstat and one fstatat. A
+// database made afresh costs one fstatat per log name; a wal-index in use
+// by another connection one read of its header and the log's, and where
+// nobody holds the database file's lock bytes a page of each; closing a
+// connection one file control and one fstat and fstatat (a moved
+// database's close a copy of the whole database, a page at a time; a copy
+// put back one read of both files).
 
 #include <sqlite3.h>
 
@@ -220,7 +220,8 @@ std::string last_refused_file();
 
 // The kept copy the last refusal on this thread names: for a write
 // refused because the database was moved, where what its connection wrote
-// is kept as it closes (see settle_moved_database()); "" otherwise.
+// is kept as it closes (see settle_moved_database(), moved_database.h);
+// "" otherwise.
 std::string last_refused_kept();
 
 // A database found moved, replaced or removed under a connection of this
