@@ -156,8 +156,9 @@ TaskStoreResult<void> task_store_checkpoint(SqliteTaskStore& store) {
   if (!st) return std::unexpected(db_error(st.error()));
   if (auto r = st->run(); !r) {
     // A journal moved under the connection is written no more, so its log
-    // cannot be reset; what it holds is kept beside the journal's name as
-    // the connection closes (support/fs/sqlite_vfs.h).
+    // cannot be reset, nor written back into the moved file (the passive
+    // checkpoint finds its lock busy); what it holds is kept beside the
+    // journal's name as the connection closes (support/fs/moved_database.h).
     if (r.error().code != SQLITE_READONLY_DBMOVED) return std::unexpected(db_error(r.error()));
     st->reset();
     if (auto passive = conn.db().exec("PRAGMA wal_checkpoint(PASSIVE)"); !passive) {

@@ -978,41 +978,64 @@ TEST(SqliteVfs, AMovedDatabasePutBackIsWrittenAgain) {
 
 // The kept copy is written a page at a time, never the whole database in
 // memory: a database of 48 MiB is kept whole while SQLite may hold no more
-// than 16 MiB at once.
+// than 16 MiB at once. SQLite counts what it holds only with its memory
+// statistics on, which this program turns off as SQLite starts: the case
+// runs in a child that starts SQLite again with them on.
 TEST(SqliteVfs, AMovedDatabaseIsKeptWithoutHoldingItInMemory) {
   Fixture f;
   const fs::path at = f.folder_path / "s.db";
-  (void)sqlite_vfs::take_kept_databases();
-  std::string kept;
-  {
-    auto opened = sq::Database::open(f.folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
-    ASSERT_TRUE(opened);
-    std::optional<sq::Database> db(std::move(*opened));
-    ASSERT_TRUE(db->exec("PRAGMA page_size = 65536; PRAGMA journal_mode = WAL; "
-                        "CREATE TABLE t(v, pad); WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n "
-                        "WHERE k < 48) INSERT INTO t SELECT k, zeroblob(1048576) FROM n; "
-                        "PRAGMA wal_checkpoint(TRUNCATE); INSERT INTO t VALUES (49, 'in the log')"));
-    ASSERT_GT(fs::file_size(at), std::uintmax_t{48} << 20);
-    fs::rename(at, f.dir / "moved.db");
-    auto refused = db->exec("INSERT INTO t VALUES (50, '')");
-    ASSERT_FALSE(refused);
-    kept = refused.error().kept;
-    const sqlite3_int64 limit_was = sqlite3_hard_heap_limit64(std::int64_t{16} << 20);
-    db.reset();
-    sqlite3_hard_heap_limit64(limit_was);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (sqlite3_shutdown() != SQLITE_OK || sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1) != SQLITE_OK ||
+        sqlite3_initialize() != SQLITE_OK || sqlite3_vfs_find(sqlite_vfs::vfs_name()) == nullptr) {
+      ::_exit(2);
+    }
+    (void)sqlite_vfs::take_kept_databases();
+    std::string kept;
+    {
+      auto opened = sq::Database::open(f.folder, "s.db", sq::OpenOptions{.busy_timeout_ms = 0});
+      if (!opened) ::_exit(3);
+      std::optional<sq::Database> db(std::move(*opened));
+      if (!db->exec("PRAGMA page_size = 65536; PRAGMA journal_mode = WAL; CREATE TABLE t(v, pad); "
+                    "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 48) "
+                    "INSERT INTO t SELECT k, zeroblob(1048576) FROM n; PRAGMA wal_checkpoint(TRUNCATE); "
+                    "INSERT INTO t VALUES (49, 'in the log')") ||
+          fs::file_size(at) < (std::uintmax_t{48} << 20)) {
+        ::_exit(4);
+      }
+      fs::rename(at, f.dir / "moved.db");
+      auto refused = db->exec("INSERT INTO t VALUES (50, '')");
+      if (refused) ::_exit(5);
+      kept = refused.error().kept;
+      sqlite3_hard_heap_limit64(std::int64_t{16} << 20);
+      // Proof that the limit holds: one allocation of the database's size fails.
+      if (void* whole = sqlite3_malloc64(std::uint64_t{48} << 20)) {
+        sqlite3_free(whole);
+        ::_exit(6);
+      }
+      db.reset();
+      sqlite3_hard_heap_limit64(0);
+    }
+    const auto said = sqlite_vfs::take_kept_databases();
+    if (said.size() != 1 || said[0].kept != kept || kept.empty()) ::_exit(7);
+    sqlite3* theirs = nullptr;
+    sqlite3_stmt* st = nullptr;
+    const bool read = sqlite3_open_v2(kept.c_str(), &theirs, SQLITE_OPEN_READONLY, "unix") == SQLITE_OK &&
+                      sqlite3_prepare_v2(theirs, "SELECT count(*), sum(length(pad)) FROM t", -1, &st, nullptr) ==
+                          SQLITE_OK &&
+                      sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) == 49 &&
+                      sqlite3_column_int64(st, 1) == std::int64_t{48} * 1048576 + 10;
+    sqlite3_finalize(st);
+    sqlite3_close_v2(theirs);
+    ::_exit(read ? 0 : 8);
   }
-  const auto said = sqlite_vfs::take_kept_databases();
-  ASSERT_EQ(said.size(), 1u);
-  EXPECT_EQ(said[0].kept, kept);
-  sqlite3* theirs = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(kept.c_str(), &theirs, SQLITE_OPEN_READONLY, "unix"), SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(theirs, "SELECT count(*), sum(length(pad)) FROM t", -1, &st, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int64(st, 0), 49);
-  EXPECT_EQ(sqlite3_column_int64(st, 1), std::int64_t{48} * 1048576 + 10);
-  sqlite3_finalize(st);
-  sqlite3_close_v2(theirs);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 2: SQLite could not be started again; 3, 4: the database was not made;
+  // 5: the write was not refused; 6: no limit; 7: no copy kept where the
+  // refusal said; 8: the copy does not read whole.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A moved database of 2 GiB (past what one allocation can hold) is kept
@@ -1138,15 +1161,22 @@ TEST_P(WalIndexJudged, ByWhatTheFilesHold) {
         ASSERT_TRUE(other->read_the_file_itself());
       }
       break;
-    case another_databases_index:
+    case another_databases_index: {
       honest = false;
       fs::copy_file(p.database, other_db);
+      // This database's own log, with a frame, left by a writer that died.
+      OtherProcess writer(p.database, OtherProcess::Vfs::unix, true);
+      ASSERT_TRUE(writer.ready());
+      ASSERT_TRUE(writer.commit(30));
+      committed.push_back(30);
+      writer.die();
       other.emplace(other_db, OtherProcess::Vfs::unix, true, p.database);
       ASSERT_TRUE(other->ready());
       ASSERT_TRUE(other->open_also());
       ASSERT_TRUE(other->commit(21));
       fs::rename(p.folder / "o.db-shm", p.folder / "s.db-shm");
       break;
+    }
     case an_older_copy_after_a_write_back:
     case a_copy_before_any_write_back:
       honest = row == a_copy_before_any_write_back;
