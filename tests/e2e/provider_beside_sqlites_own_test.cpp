@@ -160,7 +160,9 @@ TEST(ProviderBesideSqlitesOwn, AJournalMovedAndWrittenWhereItWentIsLeftWhole) {
     theirs.emplace(std::vector<fs::path>{moved});
     ASSERT_TRUE(theirs->ready());
     ASSERT_TRUE(theirs->tell("write"));
-    if (!still_open) EXPECT_EQ(theirs->end(), 0);
+    if (!still_open) {
+      EXPECT_EQ(theirs->end(), 0);
+    }
     const auto refused = lines.answer("w", wire.request("w", "task.startDemo", R"(,"commandId":"w")"));
     const std::string said = R"("params":{"reason":"database_moved","database":")" + p.db().string() + R"(","kept":")";
     const auto at = refused.find(said);
