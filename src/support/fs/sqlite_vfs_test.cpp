@@ -545,6 +545,21 @@ std::string values_of(const fs::path& database, std::string* integrity = nullptr
   return values;
 }
 
+// The first column of the first row `sql` gives on `database` through
+// SQLite's own VFS ("?" when it cannot be read).
+std::string read_one(const fs::path& database, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string found = "?";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, "unix") == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    found = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  }
+  sqlite3_finalize(st);
+  sqlite3_close_v2(db);
+  return found;
+}
+
 struct RowResult {
   Outcome outcome;
   bool other_committed = false;   // the other connection's commit after ours succeeded
@@ -791,7 +806,7 @@ TEST(SqliteVfs, AMovedDatabasesRowsAreKeptBesideItsName) {
     std::string moved_as_it_went;
     {
       sq::Database db = open_wal(f.folder);
-      ASSERT_TRUE(db.exec("PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(v); INSERT INTO t VALUES (1); "
+      ASSERT_TRUE(db.exec("PRAGMA wal_autocheckpoint = 0; CREATE TABLE t(v); CREATE TABLE u(v); INSERT INTO t VALUES (1); "
                           "PRAGMA wal_checkpoint(TRUNCATE)"));
       fs::copy_file(at, f.dir / "older.db");
       if (c.beside == Beside::a_writer_of_sqlites_own || c.beside == Beside::a_reader_holding_a_snapshot) {
@@ -803,7 +818,7 @@ TEST(SqliteVfs, AMovedDatabasesRowsAreKeptBesideItsName) {
       }
       // In the log only; for the older copy also written back, so that the
       // copy is older than the file.
-      ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2); INSERT INTO t VALUES (3)"));
+      ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2); INSERT INTO t VALUES (3); INSERT INTO u VALUES (7)"));
       if (c.then == Then::replaced_by_an_older_copy) {
         ASSERT_TRUE(db.exec("PRAGMA wal_checkpoint(PASSIVE)"));
       }
@@ -874,6 +889,10 @@ TEST(SqliteVfs, AMovedDatabasesRowsAreKeptBesideItsName) {
                                  c.beside == Beside::sqlites_own_having_written_it_where_it_went;
       EXPECT_EQ(values_of(moved, &integrity), written_there ? "1,10,11" : "1");
       EXPECT_EQ(integrity, "ok");
+      // Nor did any page of this connection's log go into it (the other
+      // program's log, read over the file, hides those of t; u it never
+      // wrote).
+      EXPECT_EQ(read_one(moved, "SELECT count(*) FROM u"), "0");
       if (!written_there) {
         EXPECT_TRUE(test_support::read_file(moved) == moved_as_it_went) << "the moved file was written";
       }
