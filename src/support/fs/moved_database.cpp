@@ -191,6 +191,9 @@ void settle_moved_database(sqlite3* db) {
   if (m.kept->leaf.empty()) *m.kept = detail::reserve_kept_name(*m.folder, m.leaf, m.database_fd);
   detail::ReleaseMovedLog release;
   release.kept_written = write_kept_copy(db, m);
+  // No copy (a full disk, an unwritable folder): no empty file is left at
+  // the name either; the end line names the log instead.
+  if (!release.kept_written) detail::drop_kept_name(*m.folder, *m.kept);
   release.writers_held = m.writers_held;
   (void)sqlite3_file_control(db, "main", detail::kFileControlReleaseMovedLog, &release);
   KeptDatabase k;

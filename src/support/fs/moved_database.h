@@ -25,9 +25,10 @@
 //   lead to them. A log another connection uses stays for it: the kept copy
 //   put at the database's name beside it reads every row.
 // Put at the database's name, the kept copy is the database to go on from.
-// A kill during the close leaves the empty reserved file, and the log where
-// it was: nothing the connection wrote is lost, and the next start beside a
-// log with no database says so.
+// A copy that cannot be written (a full disk) leaves no file at the kept
+// name, and the log where it was. A kill during the close leaves the empty
+// reserved file, and the log where it was: nothing the connection wrote is
+// lost, and the next start beside a log with no database says so.
 
 #include <sqlite3.h>
 
