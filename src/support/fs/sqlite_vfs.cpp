@@ -492,12 +492,6 @@ bool take_back_database(FileState& s) {
   const Folder& folder = *s.folder;
   Probe p = probe(folder.fd.get(), s.leaf);
   if (p.found != Found::regular) return false;
-  if (p.st.st_dev == s.compared.st_dev && p.st.st_ino == s.compared.st_ino && p.st.st_size == s.compared.st_size &&
-      p.st.st_mtim.tv_sec == s.compared.st_mtim.tv_sec && p.st.st_mtim.tv_nsec == s.compared.st_mtim.tv_nsec &&
-      p.st.st_ctim.tv_sec == s.compared.st_ctim.tv_sec && p.st.st_ctim.tv_nsec == s.compared.st_ctim.tv_nsec) {
-    return false;
-  }
-  s.compared = p.st;
   if (!name_leads_to(folder, s.wal->leaf, s.wal->fd.get()) || !name_leads_to(folder, s.shm->leaf, s.shm->fd.get())) {
     return false;
   }
@@ -505,7 +499,15 @@ bool take_back_database(FileState& s) {
   // back there), which this one would then no longer read.
   if (log_used_elsewhere(s)) return false;
   OwnedFd fd = reopen(p, folder.fd.get(), s.leaf, O_RDWR);
-  if (!fd || database_open_elsewhere(fd.get()) || !detail::same_contents(fd.get(), s.fd.get())) return false;
+  if (!fd || database_open_elsewhere(fd.get())) return false;
+  const struct stat& was = s.compared;
+  if (p.st.st_dev == was.st_dev && p.st.st_ino == was.st_ino && p.st.st_size == was.st_size &&
+      p.st.st_mtim.tv_sec == was.st_mtim.tv_sec && p.st.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
+      p.st.st_ctim.tv_sec == was.st_ctim.tv_sec && p.st.st_ctim.tv_nsec == was.st_ctim.tv_nsec) {
+    return false;  // compared already, unchanged since
+  }
+  s.compared = p.st;
+  if (!detail::same_contents(fd.get(), s.fd.get())) return false;
   if (s.lock == SQLITE_LOCK_SHARED && lock_byte_range(fd.get(), F_RDLCK, kSharedFirst, kSharedSize) != 0) {
     return false;
   }
