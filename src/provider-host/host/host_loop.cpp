@@ -41,6 +41,7 @@
 #include "support/fs/sqlite_vfs.h"
 #include "support/json/frame.h"
 #include "support/time.h"
+#include "support/test_hold.h"
 
 namespace qor::host {
 
@@ -359,6 +360,12 @@ class Loop {
           continue;
         case LineReader::Result::eof:
           forwarders.start();
+          // A clean end leaves no project held: the tasks that hold one get
+          // their bounded while to let go (the client may still be reading,
+          // and is sent their completions); the wait ends at once should the
+          // client go.
+          support::test_hold("provider-end-waits");
+          wait_for_tasks_to_let_go(state_, TASKS_LET_GO_BOUND, [&client] { return client.gone(); });
           report_moved_databases();
           add_events();
           add_pending_intents();
