@@ -198,14 +198,15 @@ TEST(ProviderLetGo, ASessionEndedAsTheRunLetsGoLeavesNoLeaseBehind) {
     const auto [plan, material_plan] = s.plan(w);
     ASSERT_FALSE(plan.empty());
     test_support::FifoHold hold(w.root() / "holds" / "material-task-let-go");
-    test_support::FifoHold ending(w.root() / "holds" / "provider-end-waits");
+    test_support::FifoHold waiting(w.root() / "holds" / "tasks-letting-go");
     task = s.confirm(plan, "continue");
     ASSERT_FALSE(task.empty());
     ASSERT_TRUE(hold.reached()) << "the run never came to its end";
     s.run.close_stdin();
-    ASSERT_TRUE(ending.reached()) << "the provider never came to its end";
+    // The provider has seen the end of its input and waits for the run.
+    EXPECT_TRUE(waiting.reached(std::chrono::seconds(60))) << "the provider never waited for the run";
     hold.release();
-    ending.release();
+    waiting.release();
     EXPECT_EQ(s.run.wait(), 0) << s.run.stderr_text();
   }
   EXPECT_EQ(journal_text(w, "SELECT count(*) FROM project_mutation_leases"), "0");

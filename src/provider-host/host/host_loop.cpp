@@ -41,7 +41,6 @@
 #include "support/fs/sqlite_vfs.h"
 #include "support/json/frame.h"
 #include "support/time.h"
-#include "support/test_hold.h"
 
 namespace qor::host {
 
@@ -364,7 +363,6 @@ class Loop {
           // their bounded while to let go (the client may still be reading,
           // and is sent their completions); the wait ends at once should the
           // client go.
-          support::test_hold("provider-end-waits");
           wait_for_tasks_to_let_go(state_, TASKS_LET_GO_BOUND, [&client] { return client.gone(); });
           report_moved_databases();
           add_events();

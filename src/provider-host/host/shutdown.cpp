@@ -6,6 +6,7 @@
 #include "orchestrator/task_store/project_leases.h"
 #include "provider-host/host/event_forwarding.h"
 #include "support/codec/codec.h"
+#include "support/test_hold.h"
 #include "support/text.h"
 #include "support/time.h"
 
@@ -85,6 +86,7 @@ void wait_for_tasks_to_let_go(const ProviderHostState& state, std::chrono::milli
   const auto deadline = Clock::now() + bound;
   while (!tasks_have_let_go(state)) {
     if ((give_up && give_up()) || Clock::now() >= deadline) return;
+    support::test_hold("tasks-letting-go");
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 }
