@@ -11,6 +11,7 @@
 //   lease and the lock, the lease names the folder the lock holds, and the
 //   other project is never touched.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -218,6 +219,42 @@ TEST(ProviderLetGo, ASessionEndedAsTheRunLetsGoLeavesNoLeaseBehind) {
   Client c{next};
   const std::string again = c.got(task);
   EXPECT_EQ(again, "succeeded");
+  const std::string done = next.completion(run_again(next, w));
+  EXPECT_TRUE(has(done, R"("state":"succeeded")")) << done;
+  EXPECT_EQ(journal_text(w, "SELECT count(*) FROM project_mutation_leases"), "0");
+}
+
+// Killed between giving the project back and completing its row, the run
+// is settled by the next start as any run cut off is: ended failed
+// "interrupted", while the build record it wrote stays as written; nothing
+// holds the project, and the next run of it succeeds.
+TEST(ProviderLetGo, AKillBetweenTheStepsIsSettledByTheNextStart) {
+  Workspace w;
+  prepare(w);
+  const RunOptions options = options_of(w);
+  std::string task, record_id;
+  {
+    MaterialSession s(options);
+    const auto [plan, material_plan] = s.plan(w);
+    ASSERT_FALSE(plan.empty());
+    record_id = "material-" + material_plan;
+    test_support::FifoHold hold(w.root() / "holds" / "material-task-let-go");
+    task = s.confirm(plan, "continue");
+    ASSERT_FALSE(task.empty());
+    ASSERT_TRUE(hold.reached()) << "the run never came to its end";
+    ASSERT_EQ(::kill(s.run.pid(), SIGKILL), 0);
+    s.run.wait();
+  }
+  EXPECT_EQ(journal_text(w, "SELECT count(*) FROM project_mutation_leases"), "0");
+  EXPECT_FALSE(fs::exists(w.project() / ".qor" / "pending-mutation.json"));
+
+  MaterialSession next(options);
+  const std::string got = next.ask("t1", "task.get", R"(,"params":{"taskId":")" + task + "\"}");
+  EXPECT_TRUE(has(got, R"("state":"failed")")) << got;
+  EXPECT_TRUE(has(got, R"("code":"qor.task.interrupted")")) << got;
+  const std::string record =
+      next.ask("b1", "production.getBuildRecord", R"(,"params":{"buildRecordId":")" + record_id + "\"}");
+  EXPECT_TRUE(has(record, R"("mode":"direct_unity_package","status":"succeeded")")) << record;
   const std::string done = next.completion(run_again(next, w));
   EXPECT_TRUE(has(done, R"("state":"succeeded")")) << done;
   EXPECT_EQ(journal_text(w, "SELECT count(*) FROM project_mutation_leases"), "0");
