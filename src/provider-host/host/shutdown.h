@@ -23,9 +23,9 @@ std::expected<Value, HostError> collect_blocking_tasks(const ProviderHostState& 
 // Waits up to `timeout_ms` (0 counts as 1) for the blocking tasks to end,
 // checking at once and then at least every 25 ms. None left: Shutdown with
 // "safe_to_stop", once the tasks that were letting go have (within
-// TASKS_LET_GO_BOUND; see wait_for_tasks_to_let_go); else Response with "needs_user_choice" listing them; a
-// journal read failure: Response with the bare code
-// "qor.provider.persistence_failed".
+// TASKS_LET_GO_BOUND, see wait_for_tasks_to_let_go); else Response with
+// "needs_user_choice" listing them; a journal read failure: Response with
+// the bare code "qor.provider.persistence_failed".
 DispatchOutcome handle_prepare_shutdown(const ProviderHostState& state, std::uint64_t timeout_ms);
 
 // "wait" behaves as prepare_shutdown; "force" with a non-blank
