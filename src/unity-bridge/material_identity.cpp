@@ -130,12 +130,4 @@ std::expected<void, IoError> write_identity_document(const support::BeneathDir& 
   return {};
 }
 
-std::expected<std::string, IoError> path_fingerprint(const fs::path& path) {
-  auto canonical = canonical_folder(path);
-  if (!canonical) return std::unexpected(canonical.error());
-  if (!support::is_valid_utf8(canonical->native()))
-    return std::unexpected(identity_error(IoErrorKind::invalid_data, "path is not valid Unicode"));
-  return support::sha256_prefixed(support::strip_verbatim_path_prefix(canonical->native()));
-}
-
 }  // namespace qor::bridge

@@ -50,8 +50,4 @@ std::expected<LocalPackageIdentity, IoError> resolve_local_package_identity(cons
 std::expected<void, IoError> write_identity_document(const support::BeneathDir& folder, std::string_view document_name,
                                                      const IdentityDocument& document);
 
-// "sha256:" and the digest of the canonical path of `path` as text with the
-// Windows path normalisation of strip_verbatim_path_prefix; letter case kept.
-std::expected<std::string, IoError> path_fingerprint(const std::filesystem::path& path);
-
 }  // namespace qor::bridge

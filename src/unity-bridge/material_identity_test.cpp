@@ -149,16 +149,5 @@ TEST(LocalPackageIdentity, OverlappingResolutionsLoseNoEntry) {
   for (int i = 0; i < folders; ++i) EXPECT_TRUE(ok[i] != 0) << i;
 }
 
-TEST(PathFingerprint, CaseKeptSlashesTurned) {
-  TempDir dir;
-  fs::create_directories(dir / "Some/Folder");
-  auto fp = path_fingerprint(dir / "Some/Folder/");
-  ASSERT_TRUE(fp);
-  std::string text = (dir / "Some/Folder").string();
-  std::replace(text.begin(), text.end(), '/', '\\');
-  EXPECT_EQ(*fp, support::sha256_prefixed(text));
-  EXPECT_FALSE(path_fingerprint(dir / "missing"));
-}
-
 }  // namespace
 }  // namespace qor::bridge::material_identity_test

@@ -171,7 +171,10 @@ std::expected<bridge::MaterialVpm::KeptCopies, orchestrator::AppErrorV1> Backend
 
 std::expected<std::string, AppErrorV1> MaterialFingerprintProbe::project_fingerprint(
     const ProjectFingerprintRequest& request) {
-  const bridge::TargetProject project{request.project_path.text(), provider_host::root_named_by_record(request.project_path)};
+  // The editor looks at the project's path only while it names the folder
+  // the guard has open, whose lease the inspection is made for.
+  const bridge::TargetProject project{request.project_path.text(), provider_host::root_named_by_record(request.project_path),
+                                      request.held};
   return bridge::staging_project_fingerprint(*context_, project, correlation_id_);
 }
 

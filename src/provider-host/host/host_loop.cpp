@@ -359,6 +359,11 @@ class Loop {
           continue;
         case LineReader::Result::eof:
           forwarders.start();
+          // A clean end leaves no project held: the tasks that hold one get
+          // their bounded while to let go (the client may still be reading,
+          // and is sent their completions); the wait ends at once should the
+          // client go.
+          wait_for_tasks_to_let_go(state_, TASKS_LET_GO_BOUND, [&client] { return client.gone(); });
           report_moved_databases();
           add_events();
           add_pending_intents();

@@ -6,6 +6,7 @@
 #include "orchestrator/task_store/project_leases.h"
 #include "provider-host/host/event_forwarding.h"
 #include "support/codec/codec.h"
+#include "support/test_hold.h"
 #include "support/text.h"
 #include "support/time.h"
 
@@ -67,6 +68,29 @@ std::expected<Value, HostError> collect_blocking_tasks(const ProviderHostState& 
   return tasks;
 }
 
+bool tasks_have_let_go(const ProviderHostState& state) {
+  if (state.production && !state.production->running.lock()->empty()) return false;
+  if (state.project_commands) {
+    if (const auto runtime = state.project_commands->task_runtime()) {
+      for (const auto& snap : oc::list_tasks(*runtime)) {
+        if (is_blocking(snap.state) && !snap.stop_requested) return false;
+      }
+    }
+  }
+  return true;
+}
+
+void wait_for_tasks_to_let_go(const ProviderHostState& state, std::chrono::milliseconds bound,
+                              const std::function<bool()>& give_up) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + bound;
+  while (!tasks_have_let_go(state)) {
+    if ((give_up && give_up()) || Clock::now() >= deadline) return;
+    support::test_hold("tasks-letting-go");
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
 std::uint64_t read_timeout_ms(const Value& payload) {
   if (!payload.is_object()) return 0;
   auto it = payload.find("timeoutMs");
@@ -82,6 +106,9 @@ DispatchOutcome handle_prepare_shutdown(const ProviderHostState& state, std::uin
     auto blocking = collect_blocking_tasks(state);
     if (!blocking) return DispatchOutcome{DispatchOutcome::Response{bare_code("qor.provider.persistence_failed")}};
     if (blocking->empty()) {
+      // A run whose row is complete may still be removing its marker: the
+      // stop comes once it has let go.
+      wait_for_tasks_to_let_go(state, TASKS_LET_GO_BOUND);
       Value reply = shutdown_reply("safe_to_stop");
       reply["blockingTasks"] = Value::array();
       return DispatchOutcome{DispatchOutcome::Shutdown{std::move(reply)}};

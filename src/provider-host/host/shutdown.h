@@ -2,6 +2,8 @@
 // The two shutdown frames, and writing a terminal completion for a stored
 // task (used by the start-up recovery and the production routes).
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
 #include "provider-host/host/dispatch.h"
@@ -20,9 +22,10 @@ std::expected<Value, HostError> collect_blocking_tasks(const ProviderHostState& 
 
 // Waits up to `timeout_ms` (0 counts as 1) for the blocking tasks to end,
 // checking at once and then at least every 25 ms. None left: Shutdown with
-// "safe_to_stop"; else Response with "needs_user_choice" listing them; a
-// journal read failure: Response with the bare code
-// "qor.provider.persistence_failed".
+// "safe_to_stop", once the tasks that were letting go have (within
+// TASKS_LET_GO_BOUND, see wait_for_tasks_to_let_go); else Response with
+// "needs_user_choice" listing them; a journal read failure: Response with
+// the bare code "qor.provider.persistence_failed".
 DispatchOutcome handle_prepare_shutdown(const ProviderHostState& state, std::uint64_t timeout_ms);
 
 // "wait" behaves as prepare_shutdown; "force" with a non-blank
@@ -30,6 +33,26 @@ DispatchOutcome handle_prepare_shutdown(const ProviderHostState& state, std::uin
 // Shutdown with "forced"; anything else is refused with a bare code. A journal
 // failure during "force" ends the loop (HostError Store).
 DispatchResult handle_continue_shutdown(const ProviderHostState& state, const Value& payload);
+
+// How long the provider's end waits for its tasks to let go of their
+// projects (see wait_for_tasks_to_let_go).
+inline constexpr std::chrono::seconds TASKS_LET_GO_BOUND{10};
+
+// Whether every task of this process that may hold a project has let it go:
+// no material run is left in the production service's "running" map (a run
+// leaves it only once its project's lease, lock and marker are given back,
+// its row completed and its run marker removed), and no task of the project
+// command service (package changes, project copies) still has a worker.
+bool tasks_have_let_go(const ProviderHostState& state);
+
+// Waits until tasks_have_let_go, at most `bound`, looking at once and then
+// every 25 ms; also ends as soon as `give_up` (when given) says so. The
+// provider's end calls it, so that a clean end leaves no lease or marker of
+// a task that was about to let go, and no task whose work was done
+// unfinished in the journal. A task still at work once the bound has passed
+// is left to the next start, as a killed one is.
+void wait_for_tasks_to_let_go(const ProviderHostState& state, std::chrono::milliseconds bound,
+                              const std::function<bool()>& give_up = {});
 
 // timeoutMs when it is an unsigned integer, else 0.
 std::uint64_t read_timeout_ms(const Value& payload);

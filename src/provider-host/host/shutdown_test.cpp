@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <tuple>
 
@@ -97,6 +98,49 @@ TEST(Shutdown, CollectsRuntimesThenRunningProductionThenOwnLeases) {
                                     R"({"taskId":"lease-task","revision":2,"state":"preparing"}])");
   release.set_value();
   commands->settle();
+}
+
+// What the provider's end waits for: a material run until it has left the
+// "running" map, whatever its stored row says (a run's row is complete a
+// moment before its marker is gone and it leaves the map), and the project
+// command service's tasks (package changes, project copies) while they
+// have a worker. Library work holds no project.
+TEST(Shutdown, TheEndWaitsForEveryTaskThatMayHoldAProject) {
+  HostFixture f;
+  auto library = std::make_shared<RuntimeLibrary>(f.state.task_store);
+  auto commands = std::make_shared<RuntimeProjectCommands>(f.state.task_store);
+  f.state.library = library;
+  f.state.project_commands = commands;
+  f.state.production = std::make_shared<ProductionService>();
+  EXPECT_TRUE(tasks_have_let_go(f.state));
+
+  std::promise<void> release_library;
+  const std::string library_task = start_blocked_task(library->runtime, release_library.get_future().share());
+  ASSERT_FALSE(library_task.empty());
+  EXPECT_TRUE(tasks_have_let_go(f.state)) << "library work holds no project";
+
+  using S = oc::TaskState;
+  testing::add_task(*f.state.task_store, "prod-2", "c2", {S::preparing, S::running, S::succeeded});
+  f.state.production->running.lock()->emplace("prod-2", new_cancel_flag());
+  EXPECT_FALSE(tasks_have_let_go(f.state)) << "a run still in the map has not let go";
+  // The wait gives up when told to, and at its bound.
+  wait_for_tasks_to_let_go(f.state, std::chrono::hours(1), [] { return true; });
+  wait_for_tasks_to_let_go(f.state, std::chrono::milliseconds(0));
+  f.state.production->running.lock()->erase("prod-2");
+  EXPECT_TRUE(tasks_have_let_go(f.state));
+
+  std::promise<void> release_command;
+  const std::string command_task = start_blocked_task(commands->runtime, release_command.get_future().share());
+  ASSERT_FALSE(command_task.empty());
+  EXPECT_FALSE(tasks_have_let_go(f.state)) << "a package change may hold its project";
+  release_command.set_value();
+  // Ends within its bound once the task has; the bound is only there for a
+  // broken task.
+  wait_for_tasks_to_let_go(f.state, std::chrono::minutes(2));
+  EXPECT_TRUE(tasks_have_let_go(f.state));
+  release_library.set_value();
+  commands->settle();
+  library->settle();
 }
 
 }  // namespace

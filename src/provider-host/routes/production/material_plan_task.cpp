@@ -351,6 +351,13 @@ void run_material_plan_task(MaterialTaskInput input) {
       (*completion.result)["projectInspection"] = serialize_project_inspection_evidence(*guard->evidence());
   }
 
+  // The project is let go before the row says the task has ended: a client
+  // that reads "succeeded" (task.get, task.list, the event) and acts on the
+  // project at once must find it free. A kill between the two leaves a run
+  // whose row is unfinished and whose marker is still there, which the next
+  // start settles as it settles any run cut off.
+  if (guard) guard->release();
+  support::test_hold("material-task-let-go");
   auto completed = complete_task_by_id(*input.task_store, input.task_id, completion);
   std::optional<orchestrator::TaskEvent> event;
   if (!completed) {
@@ -361,16 +368,14 @@ void run_material_plan_task(MaterialTaskInput input) {
     remove_material_marker(input.production->records, input.task_id);
     if (*completed) event = std::move(**completed);
   }
-  support::test_hold("material-task-letting-go");
-  if (guard) {
-    guard->release();
-    start_project_fingerprint_pass(*input.production, provider_host::root_named_by_record(input.project_root));  // the run changed its files
-  }
+  // The run changed the project's files; the pass for the next plan starts
+  // once the row is written, so that it does not hold the completion back.
+  if (guard) start_project_fingerprint_pass(*input.production, provider_host::root_named_by_record(input.project_root));
+  // Gone from "running" only once the marker is: the provider's end waits
+  // for what this map holds.
   input.production->running.lock()->erase(input.task_id);
   // Queued only now: the host loop sends what the queue holds on any turn
-  // (a line, another event, its wait running out), and a client that acts
-  // on the completion at once (a next run on the same project) must find
-  // the project let go.
+  // (a line, another event, its wait running out).
   if (event) input.production->completed_events.lock()->push_back(std::move(*event));
 }
 

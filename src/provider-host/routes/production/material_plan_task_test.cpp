@@ -295,30 +295,46 @@ TEST_F(ExecuteFixture, RunThenReplayEndTheTaskSucceeded) {
   EXPECT_TRUE(production->running.lock()->empty());
 }
 
-// The completion reaches the host loop's queue only once the project is let
-// go and the "running" entry is gone: the loop sends what the queue holds on
-// any turn, and a client that acts on the completed event at once must find
-// the project free. Held just before the guard's release, the task has been
-// completed in the journal and has queued nothing yet.
-TEST_F(ExecuteFixture, TheCompletionIsQueuedOnlyOnceTheProjectIsLetGo) {
+// The project is let go before anything says the task has ended: held
+// between the two steps, the guard's lease, lock and marker are gone while
+// the journal still says "running" and nothing is queued; the run's own
+// marker, which a start's settle reads after a kill here, is still there.
+// Only then is the row completed, the marker removed, the "running" entry
+// dropped and the completion queued.
+TEST_F(ExecuteFixture, TheTaskIsFinishedForEveryReaderOnlyOnceItHasLetGo) {
   const fs::path holds = dir / "holds";
   ::setenv("QOR_TEST_HOLD_FOLDER", holds.c_str(), 1);
   struct Unset {
     ~Unset() { ::unsetenv("QOR_TEST_HOLD_FOLDER"); }
   } unset;
-  test_support::FifoHold hold(holds / "material-task-letting-go");
+  const fs::path run_marker = dir / "records" / "in-flight" / "task-1.json";
+  test_support::FifoHold hold(holds / "material-task-let-go");
   std::thread task_thread([&] { run(); });
   const bool reached = hold.reached();
   const std::size_t queued_while_held = queued_events();
   const std::size_t leases_while_held = leases();
   const TaskState state_while_held = task().state;
+  const bool marker_while_held = fs::exists(pm::mutation_marker_path(project));
+  const bool run_marker_while_held = fs::exists(run_marker);
+  const bool running_while_held = running_entry();
+  // The project's lock is free for anyone who acts now.
+  auto lock = pm::acquire_project_lock(support::RootName::named(project),
+                                       pm::LockHolder{"provider", "default", 1, "another", "2025-06-01T12:00:00.000Z"});
+  const bool lock_free = lock.has_value();
+  if (lock) (void)pm::release_project_lock(std::move(*lock));
   hold.release();
   task_thread.join();
   ASSERT_TRUE(reached);
-  EXPECT_EQ(state_while_held, TaskState::succeeded);
-  EXPECT_EQ(leases_while_held, 1u);
+  EXPECT_EQ(state_while_held, TaskState::running);
+  EXPECT_EQ(leases_while_held, 0u);
+  EXPECT_FALSE(marker_while_held);
+  EXPECT_TRUE(lock_free);
+  EXPECT_TRUE(run_marker_while_held);
+  EXPECT_TRUE(running_while_held);
   EXPECT_EQ(queued_while_held, 0u);
+  EXPECT_EQ(task().state, TaskState::succeeded);
   EXPECT_EQ(queued_events(), 1u);
+  EXPECT_FALSE(fs::exists(run_marker));
   expect_let_go();
   // Queued with a wake, so the loop need not wait out its time-out for it.
   pollfd woken{production->completed_events.wake_fd(), POLLIN, 0};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "orchestrator/io_error.h"
 #include "orchestrator/project_identity.h"
 #include "orchestrator/task_store/project_leases.h"
 #include "project-manager/project_state_files.h"
@@ -62,8 +63,9 @@ std::int64_t unix_millis_or_zero(support::SystemTime t) {
 
 }  // namespace
 
-ProjectFingerprintRequest project_inspect_request(const support::RecordText& project_path, std::string_view task_id) {
-  return {std::string(task_id) + "-project-inspect", project_path};
+ProjectFingerprintRequest project_inspect_request(const support::RecordText& project_path, std::string_view task_id,
+                                                  const support::BeneathDir* held) {
+  return {std::string(task_id) + "-project-inspect", project_path, held};
 }
 
 std::string project_inspection_id(std::string_view project_identity, std::string_view fingerprint,
@@ -132,12 +134,22 @@ std::expected<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
     std::shared_ptr<oc::SqliteTaskStore> store, const support::RecordText& project_path, std::string_view owner_instance_id,
     std::string_view task_id, std::string_view correlation_id, ProjectFingerprintProbe* probe, bool inspect,
     const support::Clock& clock) {
-  auto key = oc::canonical_project_identity(project_path.text());
+  // The project is opened first, and the lease is keyed on the folder then
+  // open: the lock below holds that very folder, so a link repointed or a
+  // folder renamed into the name in between cannot lease one project and
+  // lock another. The key is that of the folder's own path, as the system
+  // gives it for the open folder.
+  auto opened = support::BeneathDir::open_root(provider_host::root_named_by_record(project_path));
+  auto key = opened ? oc::held_project_identity(*opened)
+                    : std::expected<std::string, oc::ProjectIdentityError>(std::unexpected(oc::ProjectIdentityError{
+                          oc::ProjectIdentityError::Kind::unresolvable, oc::os_error_text(opened.error().error_number)}));
   if (!key) {
     return std::unexpected(with_text(project_error("qor.project.identity_invalid", oc::ErrorCategory::validation,
                                                    "errors.project.identityInvalid", correlation_id, false),
                                      "detail", key.error().text()));
   }
+  const support::BeneathDir& project = *opened;
+  const auto inspect_request = [&] { return project_inspect_request(project_path, task_id, &project); };
 
   std::uint64_t generation = 0;
   std::optional<ProjectInspectionEvidence> evidence;
@@ -145,8 +157,8 @@ std::expected<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
   if (lease) {
     generation = lease->generation;
     if (inspect) {
-      auto inspected = inspect_project_for_lease(probe, *key, generation,
-                                                 project_inspect_request(project_path, task_id), correlation_id, clock);
+      auto inspected =
+          inspect_project_for_lease(probe, *key, generation, inspect_request(), correlation_id, clock);
       if (!inspected) {
         release_lease_quietly(*store, *key, owner_instance_id, generation);
         return std::unexpected(std::move(inspected.error()));
@@ -161,8 +173,7 @@ std::expected<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
     if (!held.recovery_required) {
       return std::unexpected(with_text(lease_unavailable(correlation_id), "holder", held.owner_instance_id));
     }
-    auto inspected = inspect_project_for_lease(probe, *key, held.generation,
-                                               project_inspect_request(project_path, task_id), correlation_id, clock);
+    auto inspected = inspect_project_for_lease(probe, *key, held.generation, inspect_request(), correlation_id, clock);
     if (!inspected) return std::unexpected(std::move(inspected.error()));
     auto taken = oc::take_over_project_lease(*store, *key, held.generation, owner_instance_id, task_id,
                                              inspected->inspection_id, clock.now_text());
@@ -181,8 +192,8 @@ std::expected<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
   guard.evidence_ = std::move(evidence);
   // From here on, an early return drops `guard`, which releases the lock and
   // then the lease — the reverse of the order they were taken in.
+  support::test_hold("project-guard-leased");
 
-  const support::RootName project = provider_host::root_named_by_record(project_path);
   pm::LockHolder holder{"provider", "default", static_cast<std::uint32_t>(::getpid()), std::string(owner_instance_id),
                         clock.now_text()};
   auto lock = pm::acquire_project_lock(project, holder);

@@ -6,9 +6,12 @@
 // ".qor/pending-mutation.json" of kind "material_intake", which stays while
 // the change runs and so reveals a change that was cut short.
 //
-// Taking goes lease, lock, marker; a failing step gives back what the earlier
-// steps took (lock, then lease) before it returns its error, so a refused
-// guard leaves nothing behind. The guard never waits and never retries.
+// Taking opens the project folder, then goes lease, lock, marker, all three
+// of that one open folder: the lease is keyed on the folder's own path and
+// the lock and the marker are taken in it, whatever its name leads to
+// meanwhile. A failing step gives back what the earlier steps took (lock,
+// then lease) before it returns its error, so a refused guard leaves
+// nothing behind. The guard never waits and never retries.
 
 #include <cstdint>
 #include <expected>
@@ -37,6 +40,10 @@ inline constexpr std::string_view MATERIAL_INTAKE_MUTATION = "material_intake";
 struct ProjectFingerprintRequest {
   std::string command_id;    // the task id + "-project-inspect"
   support::RecordText project_path;  // the project the guarded task's record names
+  // The project folder the guard has open, which its lease and lock are
+  // of; the editor that looks at `project_path` must find it there. Null
+  // when none is open.
+  const support::BeneathDir* held = nullptr;
 
   bool operator==(const ProjectFingerprintRequest&) const = default;
 };
@@ -49,8 +56,9 @@ class ProjectFingerprintProbe {
   virtual std::expected<std::string, AppErrorV1> project_fingerprint(const ProjectFingerprintRequest& request) = 0;
 };
 
-// {task_id + "-project-inspect", project_path}.
-ProjectFingerprintRequest project_inspect_request(const support::RecordText& project_path, std::string_view task_id);
+// {task_id + "-project-inspect", project_path, held}.
+ProjectFingerprintRequest project_inspect_request(const support::RecordText& project_path, std::string_view task_id,
+                                                  const support::BeneathDir* held = nullptr);
 
 // Inspects the project under the lease at `lease_generation`. No probe:
 // "qor.project.inspect_required" (no parameters); the probe's error:

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orchestrator/project_identity.h"
@@ -14,6 +16,8 @@
 #include "project-manager/project_state_files.h"
 #include "provider-host/host/host_test_util.h"
 #include "provider-host/host/replies.h"
+#include "support/folder_identity.h"
+#include "tests/support/fifo_hold.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/source_texts.h"
 
@@ -31,9 +35,15 @@ constexpr std::int64_t kNowMs = 1748779200000;
 class Probe final : public ProjectFingerprintProbe {
  public:
   std::expected<std::string, AppErrorV1> answer = std::string("fp");
-  std::vector<ProjectFingerprintRequest> requests;
+  std::vector<ProjectFingerprintRequest> requests;  // as asked, less the folder
+  std::vector<std::optional<support::FolderIdentity>> folders;  // the folder each was asked with
   std::expected<std::string, AppErrorV1> project_fingerprint(const ProjectFingerprintRequest& request) override {
-    requests.push_back(request);
+    requests.push_back({request.command_id, request.project_path});
+    std::optional<support::FolderIdentity> folder;
+    if (request.held != nullptr) {
+      if (auto id = support::folder_identity(*request.held)) folder = *id;
+    }
+    folders.push_back(folder);
     return answer;
   }
 };
@@ -165,6 +175,44 @@ TEST_F(GuardFixture, ANameThroughALinkAndDotDotKeysLeaseLockAndMarkerOnOneFolder
   EXPECT_FALSE(fs::exists(pm::mutation_marker_path(b / "Avatar")));
 }
 
+// The project is opened before its lease is taken: a link repointed at
+// another project between the lease and the lock changes neither. The
+// lease is keyed on the folder the lock then holds, and the marker is
+// written there; the other project gains nothing.
+TEST_F(GuardFixture, ALinkRepointedBetweenLeaseAndLockLeavesBothOnTheOpenedFolder) {
+  const fs::path real = dir / "Kitsune.real";
+  const fs::path fox = dir / "Fox";
+  const fs::path link = dir / "Kitsune";
+  fs::create_directories(real);
+  fs::create_directories(fox);
+  fs::create_directory_symlink(real, link);
+  const fs::path holds = dir / "holds";
+  ::setenv("QOR_TEST_HOLD_FOLDER", holds.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("QOR_TEST_HOLD_FOLDER"); }
+  } unset;
+  test_support::FifoHold hold(holds / "project-guard-leased");
+  std::optional<std::expected<ProjectMutationGuard, AppErrorV1>> held;
+  std::thread taking([&] {
+    held.emplace(acquire_project_mutation_guard(store, support::testing::SourceTexts::record(link.string()), "inst-1",
+                                                "task-1", "corr-1", nullptr, false, clock));
+  });
+  const bool reached = hold.reached();
+  fs::remove(link);
+  fs::create_directory_symlink(fox, link);
+  hold.release();
+  taking.join();
+  ASSERT_TRUE(reached);
+  ASSERT_TRUE(held && *held) << (held && !*held ? (*held).error().code : std::string("no answer"));
+  EXPECT_EQ((*held)->project_identity(), *oc::canonical_project_identity(real.string()));
+  EXPECT_EQ(oc::get_project_lease(*store, *oc::canonical_project_identity(real.string())).value()->task_id, "task-1");
+  EXPECT_NE(read_file(pm::project_lock_path(real)).find("\"inst-1\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(pm::mutation_marker_path(real)));
+  EXPECT_FALSE(fs::exists(pm::qor_folder(fox)));
+  (*held)->release();
+  EXPECT_EQ(leases(), 0u);
+}
+
 TEST_F(GuardFixture, MissingPathIsRefusedBeforeTheStoreIsTouched) {
   fs::remove(project);
   auto refused = guard();
@@ -228,6 +276,8 @@ TEST_F(GuardFixture, InspectedGuardSupersedesTheLeftover) {
   ASSERT_TRUE(held) << held.error().code;
   ASSERT_EQ(probe.requests.size(), 1u);
   EXPECT_EQ(probe.requests[0], (ProjectFingerprintRequest{"task-1-project-inspect", support::testing::SourceTexts::record(project.string())}));
+  // Asked with the folder the guard opened, which its lease and lock are of.
+  EXPECT_EQ(probe.folders[0], support::folder_identity(support::BeneathDir::open_root(support::RootName::named(project)).value()).value());
 
   const fs::path aside = pm::qor_folder(project) / ("pending-mutation.json.superseded-" + std::to_string(kNowMs));
   EXPECT_EQ(read_file(aside), kLeftover);
