@@ -161,9 +161,14 @@ std::expected<bridge::MaterialVpm::KeptCopies, orchestrator::AppErrorV1> Backend
     for (const auto& entry : *it) {
       if (!entry.is_object()) continue;
       const auto id = entry.find("packageId");
+      const auto legacy = entry.find("legacyPath");
       const auto folder = entry.find("folder");
-      if (id != entry.end() && id->is_string() && folder != entry.end() && folder->is_string())
-        kept.push_back({id->get<std::string>(), folder->get<std::string>()});
+      if (folder == entry.end() || !folder->is_string()) continue;
+      if (id != entry.end() && id->is_string()) {
+        kept.push_back({id->get<std::string>(), folder->get<std::string>(), std::nullopt});
+      } else if (legacy != entry.end() && legacy->is_string()) {
+        kept.push_back({std::string(), folder->get<std::string>(), legacy->get<std::string>()});
+      }
     }
   }
   return kept;
