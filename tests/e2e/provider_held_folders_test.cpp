@@ -365,6 +365,61 @@ TEST(ProviderHeldFolders, ARunNeverDiscardsWhatTheUserChangedInThePackage) {
   EXPECT_EQ(evidence(w, done, "folder"), kept.string());
 }
 
+// The user's own package in project One, locked in its VPM manifest but no
+// dependency (as a hand-edited or older manifest has it): a run whose plan
+// removes it as unused succeeds, and the package is kept whole below One's
+// .qor/kept-packages/, named in the completion and the evidence.
+TEST(ProviderHeldFolders, ARunKeepsTheUsersOwnPackageItsPlanRemoves) {
+  Workspace w;
+  const fs::path one = w.project();
+  make_project(one);
+  write_file(w.root() / "data" / "vpm-env" / "settings.json", kOfflineHome);
+  write_file(one / "Packages" / "com.user.mine" / "package.json", R"({"name":"com.user.mine","version":"1.0.0"})");
+  write_file(one / "Packages" / "com.user.mine" / "Runtime" / "mine.cs", "// mine\n");
+  write_file(one / "Packages" / "vpm-manifest.json",
+             R"({"dependencies":{},"locked":{"com.user.mine":{"version":"1.0.0"}}})");
+  const auto mine = files_below(one / "Packages" / "com.user.mine");
+  MaterialSession s(w);
+  const std::string done = run_local_vpm(s, w, one, w.root() / "art1", "1");
+  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+  EXPECT_FALSE(fs::exists(one / "Packages" / "com.user.mine"));
+  const std::regex kept_re(R"re("keptCopies":\[\{"packageId":"com.user.mine","folder":"([^"]*)"\}\])re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(done, m, kept_re)) << done;
+  EXPECT_EQ(files_below(m[1].str()), mine);
+  EXPECT_EQ(evidence(w, done, "folder"), m[1].str());
+}
+
+// The user edits the generated package in One; the same source is run into
+// One again with another artifact folder, its package built again byte for
+// byte: nothing is installed, the edit stays where the user left it, and
+// nothing is kept.
+TEST(ProviderHeldFolders, ASourceBuiltAgainAlikeInstallsNothingOverTheUsersEdit) {
+  Workspace w;
+  const fs::path one = w.project();
+  make_project(one);
+  write_file(w.root() / "data" / "vpm-env" / "settings.json", kOfflineHome);
+  MaterialSession s(w);
+  std::string done = run_local_vpm(s, w, one, w.root() / "art1", "1");
+  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+  const std::string id = package_id_in(w.root() / "art1");
+  ASSERT_FALSE(id.empty());
+  const fs::path copy = one / "Packages" / id;
+  fs::path tune;
+  for (const auto& entry : fs::recursive_directory_iterator(copy))
+    if (entry.is_regular_file() && entry.path().filename() != "package.json" && entry.path().extension() != ".meta")
+      tune = entry.path();
+  ASSERT_FALSE(tune.empty());
+  write_file(tune, "the user's tune");
+  const auto users = files_below(copy);
+  done = run_local_vpm(s, w, one, w.root() / "art2", "2");
+  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+  EXPECT_EQ(files_below(w.root() / "art2" / id / "0.1.0"), files_below(w.root() / "art1" / id / "0.1.0"));
+  EXPECT_EQ(files_below(copy), users);
+  EXPECT_EQ(done.find("keptCopies"), std::string::npos) << done;
+  EXPECT_FALSE(fs::exists(one / ".qor" / "kept-packages") && !fs::is_empty(one / ".qor" / "kept-packages"));
+}
+
 // The lines the stand-in editors started on `project` recorded there.
 std::size_t editor_runs(const fs::path& project) {
   std::ifstream in(project / ".qor" / "standin" / "runs.jsonl");

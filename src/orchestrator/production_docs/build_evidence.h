@@ -121,7 +121,7 @@ struct qor::codec::Record<qor::orchestrator::KeptPackageCopyV01> {
   static constexpr std::string_view name = "KeptPackageCopyV01";
   static const Members<T>& members() {
     static const auto m = codec::members<T>(required("packageId", &T::package_id), required("folder", &T::folder),
-                                            optional("legacyPath", &T::legacy_path));
+                                            optional("legacyPath", &T::legacy_path, omit_when_none));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;
