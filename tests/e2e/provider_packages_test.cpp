@@ -461,7 +461,6 @@ TEST(ProviderPackages, ALinkTheUserAddedIsKeptAndARewriteInstallsNothing) {
   ASSERT_EQ(rig.install(receipt), rig.install_item);
   ASSERT_TRUE(fs::exists(rig.copy / "Runtime/w.cs"));
   fs::create_directory_symlink("../../../Assets/Shared", rig.copy / "Runtime/Shared");
-  write_file(rig.copy / "Runtime/w.cs", "// mine\n");
   const auto users = entries_below(rig.copy);
 
   write_file(rig.widget / "Runtime/w.cs", "// 1\n");

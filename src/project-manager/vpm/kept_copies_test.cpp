@@ -293,12 +293,21 @@ TEST(KeptCopiesTest, AKillAtAnyHoldLeavesTheCopyNamedByTheNextAnswer) {
       ::_exit(done.empty() ? 1 : 0);
     }
     ASSERT_GT(child, 0);
-    // Opens once the child waits at the hold; then it is killed there.
-    const int fifo = ::open((holds / c.hold).c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
+    // The writing end opens once the child waits at the hold; then it is
+    // killed there. A child that ends without reaching it fails the case.
+    int fifo = -1;
+    bool ended = false;
+    while (fifo < 0 && !ended) {
+      fifo = ::open((holds / c.hold).c_str(), O_WRONLY | O_NONBLOCK);
+      if (fifo < 0) {
+        ended = ::waitpid(child, nullptr, WNOHANG) == child;
+        ::usleep(1000);
+      }
+    }
     ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(fifo);
+    if (!ended) ::waitpid(child, nullptr, 0);
+    if (fifo >= 0) ::close(fifo);
+    ASSERT_FALSE(ended) << "the change ended without reaching " << c.hold;
     fs::remove(holds / c.hold);
 
     // The next change of the project: an install with nothing to install.
