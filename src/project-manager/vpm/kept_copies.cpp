@@ -135,18 +135,26 @@ void settle_unnamed(const support::BeneathDir& root, std::vector<KeptCopy>& kept
   }
 }
 
-void forget_named(const support::BeneathDir& root, const std::vector<KeptCopy>& kept) {
-  if (kept.empty()) return;
+void forget_named_folders(const support::BeneathDir& root, const std::vector<std::string>& folders) {
+  if (folders.empty()) return;
   auto keep = root.open_folder(kKeptCopiesFolder);
   if (!keep) return;
   const std::string prefix = std::string(kKeptCopiesFolder) + "/";
-  for (const KeptCopy& k : kept) {
-    if (!k.folder.starts_with(prefix)) continue;
-    const std::string rest = k.folder.substr(prefix.size());
+  for (const std::string& folder : folders) {
+    // The slot is the name after the last kept-packages folder of the text.
+    const std::size_t at = folder.rfind(prefix);
+    if (at == std::string::npos || (at > 0 && folder[at - 1] != '/')) continue;
+    const std::string rest = folder.substr(at + prefix.size());
     const std::size_t cut = rest.find('/');
-    if (cut == std::string::npos) continue;
+    if (cut == std::string::npos || !rest.starts_with("copy-")) continue;
     (void)keep->remove_entry(marker_of(rest.substr(0, cut)));
   }
+}
+
+void forget_named(const support::BeneathDir& root, const std::vector<KeptCopy>& kept) {
+  std::vector<std::string> folders;
+  for (const KeptCopy& k : kept) folders.push_back(k.folder);
+  forget_named_folders(root, folders);
 }
 
 }  // namespace qor::pm::vpm

@@ -83,5 +83,8 @@ void settle_unnamed(const support::BeneathDir& root, std::vector<KeptCopy>& kept
 
 // The answer naming `kept` is made: their markers go.
 void forget_named(const support::BeneathDir& root, const std::vector<KeptCopy>& kept);
+// The same for kept folders as an answer gives them (relative to the
+// project, or the project's path joined with that).
+void forget_named_folders(const support::BeneathDir& root, const std::vector<std::string>& folders);
 
 }  // namespace qor::pm::vpm

@@ -576,7 +576,7 @@ std::expected<void, std::string> apply_keeping(const VpmProject& project, const 
 
 std::expected<std::vector<KeptCopy>, std::string> apply_pending_changes(const VpmProject& project,
                                                                        const PendingChanges& pending,
-                                                                       const VpmHttp& http) {
+                                                                       const VpmHttp& http, bool name_now) {
   std::vector<KeptCopy> kept;
   if (auto applied = apply_keeping(project, pending, http, kept); !applied) {
     // A failure after a copy was kept still says where the copy went.
@@ -585,11 +585,11 @@ std::expected<std::vector<KeptCopy>, std::string> apply_pending_changes(const Vp
       text += (k.package_id.empty() ? "; " + k.legacy_path : "; the copy of " + k.package_id) + " is kept in " +
               (project.root / k.folder).string();
     }
-    if (project.tree) forget_named(*project.tree, kept);
+    if (project.tree && name_now) forget_named(*project.tree, kept);
     return std::unexpected(std::move(text));
   }
   // The caller's answer names them from here on.
-  if (project.tree) forget_named(*project.tree, kept);
+  if (project.tree && name_now) forget_named(*project.tree, kept);
   return kept;
 }
 

@@ -56,11 +56,13 @@ namespace qor::pm::vpm {
 // Applies `pending` to `project` (loaded from its folder) as above; answers
 // the copies it kept, in the order it kept them (those of earlier changes
 // first). The error text names the package, path or address that failed,
-// and every copy kept before it. Either way the answer names them: their
-// markers go (kept_copies.h).
+// and every copy kept before it. Either way the answer names them, and
+// their markers go (kept_copies.h), unless `name_now` is false: then the
+// caller drops them (forget_named) once the answer that names them is
+// stored, and until then a kill leaves them for the next change to name.
 std::expected<std::vector<KeptCopy>, std::string> apply_pending_changes(const VpmProject& project,
                                                                        const PendingChanges& pending,
-                                                                       const VpmHttp& http);
+                                                                       const VpmHttp& http, bool name_now = true);
 
 // Whether the folder `copy` holds what copying the local package folder
 // `from` (step 4) puts there: the same folders and regular files, each file

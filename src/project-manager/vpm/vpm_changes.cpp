@@ -142,14 +142,14 @@ namespace {
 template <class Folder>
 std::expected<Value, VpmError> apply_changes_to(const VpmBackend& backend, const Folder& project,
                                                 const std::vector<PackageRequestV1>& requests,
-                                                const std::string& confirmed_digest) {
+                                                const std::string& confirmed_digest, bool name_now = true) {
   // One plan, made and applied under the lock: what is compared with the
   // confirmed digest is exactly what is applied.
   ProjectJobLock lock(project.path());
   auto plan = plan_install(backend, project, requests, Pass::change);
   if (!plan) return std::unexpected(plan.error());
   if (digest_of(plan->summary) != confirmed_digest) return std::unexpected(preview_drift_error(kCorrApply));
-  auto applied = apply_pending_changes(plan->project, plan->pending, *backend.http);
+  auto applied = apply_pending_changes(plan->project, plan->pending, *backend.http, name_now);
   if (!applied) return std::unexpected(apply_failed_error(applied.error(), kCorrApply));
   Value out = result_object("applied", plan->summary);
   add_kept_copies(out, plan->project, *applied);
@@ -166,8 +166,8 @@ std::expected<Value, VpmError> vpm_apply_changes(const VpmBackend& backend, cons
 
 std::expected<Value, VpmError> vpm_apply_changes(const VpmBackend& backend, const support::BeneathDir& project,
                                                  const std::vector<PackageRequestV1>& requests,
-                                                 const std::string& confirmed_digest) {
-  return apply_changes_to(backend, project, requests, confirmed_digest);
+                                                 const std::string& confirmed_digest, bool name_now) {
+  return apply_changes_to(backend, project, requests, confirmed_digest, name_now);
 }
 
 VpmError vpm_removal_error(const RemovalFailure& failure, std::string_view step) {

@@ -53,11 +53,13 @@ std::expected<support::json::Value, VpmError> vpm_apply_changes(const VpmBackend
                                                                 const std::vector<PackageRequestV1>& requests,
                                                                 const std::string& confirmed_digest);
 // The same for a project the caller has open (a work project it opened
-// below the data folder).
+// below the data folder). With `name_now` false the kept copies stay marked
+// until the caller has stored the answer naming them (apply_pending_changes).
 std::expected<support::json::Value, VpmError> vpm_apply_changes(const VpmBackend& backend,
                                                                 const support::BeneathDir& project,
                                                                 const std::vector<PackageRequestV1>& requests,
-                                                                const std::string& confirmed_digest);
+                                                                const std::string& confirmed_digest,
+                                                                bool name_now = true);
 
 // The preview of removing `package_ids` (caller's order); needs neither
 // settings nor repositories. Errors: qor.vpm.project_load_failed (step
