@@ -39,7 +39,11 @@
 #   a package change through the real provider: packages.applyInstall of
 #     a registered local package of 2,000 files (20 MB) into a registered
 #     project, from the request to the task's completion (hold, plan again,
-#     install);
+#     install); the preview of the same request once it is installed
+#     (nothing changed); and the apply that replaces the installed copy
+#     after one file of the registered folder changed (the old copy checked
+#     to be the installer's and deleted). The same for 20,000 files of 1 KB
+#     (QOR_BENCH_PACKAGE_SIZES, default "2000 20000");
 #   library.list (qor_bench_library_list, 5,000 products on disk, no filter);
 #   a VPM install (qor_bench_vpm_install, 50 MB archive over loopback HTTPS);
 #   the provider's start to its handshake reply (provider_roundtrip.py).
@@ -177,12 +181,12 @@ PY
 }
 
 # One package change of `build`'s provider in a fresh home and project.
-package_change() {  # label, build
+package_change() {  # label, build, files
   local run="$work/change-$1"
   rm -rf "$run"
-  python3 - "$2" "$run" "$1" >> "$figures" <<'PY'
+  python3 - "$2" "$run" "$1" "$3" >> "$figures" <<'PY'
 import json, os, re, subprocess, sys, time
-build, run, label = sys.argv[1], sys.argv[2], sys.argv[3]
+build, run, label, files = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 project, package = run + "/project", run + "/package"
 os.makedirs(project + "/ProjectSettings")
 os.makedirs(project + "/Packages")
@@ -190,8 +194,8 @@ open(project + "/ProjectSettings/ProjectVersion.txt", "w").write("m_EditorVersio
 open(project + "/Packages/vpm-manifest.json", "w").write('{"dependencies":{},"locked":{}}')
 os.makedirs(package + "/Runtime")
 open(package + "/package.json", "w").write('{"name":"com.bench.local","version":"1.0.0","displayName":"Bench"}')
-for i in range(2000):
-    open(package + "/Runtime/f%05d.cs" % i, "w").write("// %d\n" % i + "x" * 10000)
+for i in range(files):
+    open(package + "/Runtime/f%05d.cs" % i, "w").write("// %d\n" % i + "x" * (20000000 // files))
 os.makedirs(run + "/xdg/VRChatCreatorCompanion")
 open(run + "/xdg/VRChatCreatorCompanion/settings.json", "w").write(json.dumps(
     {"userProjects": [project], "userRepos": [], "hideOfficialRepo": True, "hideCuratedRepo": True}))
@@ -225,9 +229,23 @@ digest = re.search(r'"digest":"([0-9a-f]+)"',
 start = time.monotonic()
 ask("a", "packages.applyInstall", {"projectPath": project, "packages": wanted, "confirmedDigest": digest})
 took = time.monotonic() - start
+n = "{:,}".format(files)
+if not os.path.isfile(project + "/Packages/com.bench.local/Runtime/f%05d.cs" % (files - 1)): raise SystemExit("nothing installed")
+start = time.monotonic()
+preview = ask("v2", "packages.previewInstall", {"projectPath": project, "packages": wanted})
+previewed = time.monotonic() - start
+if '"items":[]' not in preview: raise SystemExit("the preview lists a change: " + preview)
+open(package + "/Runtime/f00000.cs", "w").write("// changed\n")
+digest = re.search(r'"digest":"([0-9a-f]+)"',
+                   ask("v3", "packages.previewInstall", {"projectPath": project, "packages": wanted})).group(1)
+start = time.monotonic()
+ask("a2", "packages.applyInstall", {"projectPath": project, "packages": wanted, "confirmedDigest": digest})
+replaced = time.monotonic() - start
 p.stdin.close(); p.wait()
-if not os.path.isfile(project + "/Packages/com.bench.local/Runtime/f01999.cs"): raise SystemExit("nothing installed")
-print("package change (applyInstall, 2,000 files)", label, took, sep="|")
+if open(project + "/Packages/com.bench.local/Runtime/f00000.cs").read() != "// changed\n": raise SystemExit("not replaced")
+print("package change (applyInstall, " + n + " files)", label, took, sep="|")
+print("preview, nothing changed (" + n + " files)", label, previewed, sep="|")
+print("package replaced (applyInstall, " + n + " files)", label, replaced, sep="|")
 PY
   rm -rf "$run"
 }
@@ -248,7 +266,8 @@ one_round() {  # label, build
   [ "$only_registered" = 1 ] && return
   material_run "$1" "$2" local_reusable_vpm
   material_run "$1" "$2" direct_unity_package
-  package_change "$1" "$2"
+  local files
+  for files in ${QOR_BENCH_PACKAGE_SIZES:-2000 20000}; do package_change "$1" "$2" "$files"; done
   bench_row "library.list (5,000 products, all)" "$1" "$2" qor_bench_library_list '^LibraryList/5000_disk_all/'
   bench_row "VPM install (50 MB over HTTPS)" "$1" "$2" qor_bench_vpm_install '^BM_VpmInstallFromHttps'
 }

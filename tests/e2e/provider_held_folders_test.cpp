@@ -18,6 +18,7 @@
 //   at the project's name while the run holds it fails the run with that
 //   reason, and nothing the editor wrote there is taken for the run's.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,11 +29,14 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "material_road.h"
 #include "support/digest.h"
+#include "tests/support/fifo_hold.h"
 #include "tests/support/standin_hold.h"
 
 namespace qor::e2e::provider_held_folders_test {
@@ -57,10 +61,10 @@ void make_project(const fs::path& root) {
   fs::create_directories(root / "Assets");
 }
 
-// One run of the workspace's source into `project` in the local reusable
-// VPM mode, its artifacts in `artifacts`: the completion line.
-std::string run_local_vpm(MaterialSession& s, const Workspace& w, const fs::path& project, const fs::path& artifacts,
-                          const std::string& tag) {
+// Starts one run of the workspace's source into `project` in the local
+// reusable VPM mode, its artifacts in `artifacts`: its task id.
+std::string start_local_vpm(MaterialSession& s, const Workspace& w, const fs::path& project, const fs::path& artifacts,
+                            const std::string& tag) {
   const std::string inspected =
       s.ask("i" + tag, "production.startInspection",
             R"(,"commandId":"insp-)" + tag + R"(","params":{"sourceFolder":")" + w.source().string() +
@@ -77,6 +81,13 @@ std::string run_local_vpm(MaterialSession& s, const Workspace& w, const fs::path
                 R"(","riskChoice":"continue","observedRevision":4})");
   const std::string task = member(confirmed, "taskId");
   EXPECT_FALSE(task.empty()) << confirmed;
+  return task;
+}
+
+// One such run: the completion line.
+std::string run_local_vpm(MaterialSession& s, const Workspace& w, const fs::path& project, const fs::path& artifacts,
+                          const std::string& tag) {
+  const std::string task = start_local_vpm(s, w, project, artifacts, tag);
   return task.empty() ? "" : s.completion(task);
 }
 
@@ -363,6 +374,122 @@ TEST(ProviderHeldFolders, ARunNeverDiscardsWhatTheUserChangedInThePackage) {
   EXPECT_EQ(kept.parent_path().parent_path(), one / ".qor" / "kept-packages");
   EXPECT_EQ(files_below(kept), users);
   EXPECT_EQ(evidence(w, done, "folder"), kept.string());
+}
+
+// The user's own package in project One, locked in its VPM manifest but no
+// dependency (as a hand-edited or older manifest has it): a run whose plan
+// removes it as unused succeeds, and the package is kept whole below One's
+// .qor/kept-packages/, named in the completion and the evidence.
+TEST(ProviderHeldFolders, ARunKeepsTheUsersOwnPackageItsPlanRemoves) {
+  Workspace w;
+  const fs::path one = w.project();
+  make_project(one);
+  write_file(w.root() / "data" / "vpm-env" / "settings.json", kOfflineHome);
+  write_file(one / "Packages" / "com.user.mine" / "package.json", R"({"name":"com.user.mine","version":"1.0.0"})");
+  write_file(one / "Packages" / "com.user.mine" / "Runtime" / "mine.cs", "// mine\n");
+  write_file(one / "Packages" / "vpm-manifest.json",
+             R"({"dependencies":{},"locked":{"com.user.mine":{"version":"1.0.0"}}})");
+  const auto mine = files_below(one / "Packages" / "com.user.mine");
+  MaterialSession s(w);
+  const std::string done = run_local_vpm(s, w, one, w.root() / "art1", "1");
+  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+  EXPECT_FALSE(fs::exists(one / "Packages" / "com.user.mine"));
+  const std::regex kept_re(R"re("keptCopies":\[\{"packageId":"com.user.mine","folder":"([^"]*)"\}\])re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(done, m, kept_re)) << done;
+  EXPECT_EQ(files_below(m[1].str()), mine);
+  EXPECT_EQ(evidence(w, done, "folder"), m[1].str());
+}
+
+// The user edits the generated package in One; the same source is run into
+// One again with another artifact folder, its package built again byte for
+// byte: nothing is installed, the edit stays where the user left it, and
+// nothing is kept.
+TEST(ProviderHeldFolders, ASourceBuiltAgainAlikeInstallsNothingOverTheUsersEdit) {
+  Workspace w;
+  const fs::path one = w.project();
+  make_project(one);
+  write_file(w.root() / "data" / "vpm-env" / "settings.json", kOfflineHome);
+  MaterialSession s(w);
+  std::string done = run_local_vpm(s, w, one, w.root() / "art1", "1");
+  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+  const std::string id = package_id_in(w.root() / "art1");
+  ASSERT_FALSE(id.empty());
+  const fs::path copy = one / "Packages" / id;
+  fs::path tune;
+  for (const auto& entry : fs::recursive_directory_iterator(copy))
+    if (entry.is_regular_file() && entry.path().filename() != "package.json" && entry.path().extension() != ".meta")
+      tune = entry.path();
+  ASSERT_FALSE(tune.empty());
+  write_file(tune, "the user's tune");
+  const auto users = files_below(copy);
+  done = run_local_vpm(s, w, one, w.root() / "art2", "2");
+  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+  EXPECT_EQ(files_below(w.root() / "art2" / id / "0.1.0"), files_below(w.root() / "art1" / id / "0.1.0"));
+  EXPECT_EQ(files_below(copy), users);
+  EXPECT_EQ(done.find("keptCopies"), std::string::npos) << done;
+  EXPECT_FALSE(fs::exists(one / ".qor" / "kept-packages") && !fs::is_empty(one / ".qor" / "kept-packages"));
+}
+
+// A run that installs a changed source over the user's edited copy is
+// killed right after its install, before its record names the copy it
+// kept. After a restart the user lets the killed run go on (the recovery's
+// "continue"): its completion names every copy kept below
+// .qor/kept-packages/ that no answer named, each holding exactly the
+// user's files, and none is left unnamed.
+TEST(ProviderHeldFolders, AKillAfterTheInstallLeavesTheKeptCopyNamedByTheNextRun) {
+  Workspace w;
+  const fs::path one = w.project();
+  make_project(one);
+  write_file(w.root() / "data" / "vpm-env" / "settings.json", kOfflineHome);
+  RunOptions options = w.options();
+  options.env["QOR_TEST_HOLD_FOLDER"] = (w.root() / "holds").string();
+  fs::create_directories(w.root() / "holds");
+  std::optional<MaterialSession> s;
+  s.emplace(options);
+  std::string done = run_local_vpm(*s, w, one, w.root() / "art1", "1");
+  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+  const std::string id = package_id_in(w.root() / "art1");
+  ASSERT_FALSE(id.empty());
+  const fs::path copy = one / "Packages" / id;
+  fs::path tune;
+  for (const auto& entry : fs::recursive_directory_iterator(copy))
+    if (entry.is_regular_file() && entry.path().filename() != "package.json" && entry.path().extension() != ".meta")
+      tune = entry.path();
+  ASSERT_FALSE(tune.empty());
+  write_file(tune, "the user's tune");
+  const auto users = files_below(copy);
+
+  make_source(w.source(), w.root() / "scratch", "a new mesh");
+  std::string killed;
+  {
+    test_support::FifoHold hold(w.root() / "holds" / "vpm-package-installed");
+    killed = start_local_vpm(*s, w, one, w.root() / "art2", "2");
+    ASSERT_FALSE(killed.empty());
+    ASSERT_TRUE(hold.reached());
+    ::kill(s->run.pid(), SIGKILL);
+    (void)s->run.wait();
+  }
+  s.reset();
+  s.emplace(options);
+  const std::string started =
+      s->ask("rc", "production.recover",
+             R"(,"commandId":"rc","params":{"decision":"continue","riskChoice":"continue","decisionId":"rc","taskId":")" +
+                 killed + "\"}");
+  const std::string recovery = member(started, "taskId");
+  ASSERT_FALSE(recovery.empty()) << started;
+  done = s->completion(recovery);
+  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+  const std::regex kept_re(R"re(\{"packageId":")re" + id + R"re(","folder":"([^"]*)"\})re");
+  std::set<fs::path> named;
+  for (auto it = std::sregex_iterator(done.begin(), done.end(), kept_re); it != std::sregex_iterator(); ++it)
+    named.insert(fs::path((*it)[1].str()));
+  std::set<fs::path> slots;
+  for (const auto& entry : fs::directory_iterator(one / ".qor" / "kept-packages"))
+    if (entry.is_directory()) slots.insert(entry.path() / id);
+  ASSERT_FALSE(slots.empty());
+  EXPECT_EQ(named, slots) << done;
+  for (const fs::path& kept : slots) EXPECT_EQ(files_below(kept), users) << kept;
 }
 
 // The lines the stand-in editors started on `project` recorded there.

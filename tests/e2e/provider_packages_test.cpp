@@ -12,8 +12,11 @@
 #include <map>
 #include <regex>
 
+#include <signal.h>
+
 #include "harness.h"
 #include "support/digest.h"
+#include "tests/support/fifo_hold.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/zip_craft.h"
 #include "wire_lines.h"
@@ -60,7 +63,8 @@ class Session {
                                           {"TMPDIR", (root / "tmp").string()},
                                           {"QOR_PROVIDER_DATA", (root / "data").string()},
                                           {"QOR_TEST_CONNECT_TO", server.connect_to()},
-                                          {"QOR_TEST_CA_FILE", server.ca_file().string()}}}),
+                                          {"QOR_TEST_CA_FILE", server.ca_file().string()},
+                                          {"QOR_TEST_HOLD_FOLDER", (root / "holds").string()}}}),
         masks_(root.string()) {}
 
   // The response to `method`, made comparable.
@@ -100,6 +104,11 @@ class Session {
   int finish() {
     run_.close_stdin();
     return run_.wait();
+  }
+  // Ends the provider with SIGKILL, wherever it is.
+  void kill() {
+    ::kill(run_.pid(), SIGKILL);
+    (void)run_.wait();
   }
   std::string err() { return run_.stderr_text(); }
 
@@ -352,6 +361,167 @@ TEST(ProviderPackages, AnEditOfTheUsersOwnPackageIsNeverDiscarded) {
   ASSERT_TRUE(std::regex_search(receipt, m, kept_re)) << receipt;
   EXPECT_EQ(test_support::read_file(project / m[1].str() / "Runtime/w.cs"), "// mine\n");
   EXPECT_EQ(s.finish(), 0) << s.err();
+}
+
+// Every entry below `folder` (links not followed) with what it is: a
+// file's bytes, a link's target, a folder.
+std::map<std::string, std::string> entries_below(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().lexically_relative(folder).generic_string();
+    if (it->is_symlink()) {
+      out[name] = "link " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[name] = "folder";
+    } else {
+      out[name] = "file " + test_support::read_file(it->path());
+    }
+  }
+  return out;
+}
+
+// The user's own package, registered and installed in project Avatar, for
+// the tests below: previews and applies it through the provider.
+struct WidgetRig {
+  WidgetRig() {
+    write_file(vcc / "settings.json", R"({"userProjects":[")" + project.string() +
+                                          R"("],"hideOfficialRepo":true,"hideCuratedRepo":true})");
+    write_file(project / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    write_file(project / "Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+    fs::create_directories(project / "Assets/Shared");
+    write_file(widget / "package.json", R"({"name":"com.user.widget","version":"1.0.0"})");
+    write_file(widget / "Runtime/w.cs", "// 1\n");
+    fs::create_directories(dir.path() / "tmp");
+    fs::create_directories(dir.path() / "holds");
+  }
+  void start() {
+    s.emplace(dir.path(), server);
+    const std::string id = std::to_string(++n);
+    s->command("r" + id, "packages.registerLocalPackage", R"({"packageRoot":")" + widget.string() + "\"}", "R" + id);
+    EXPECT_NE(s->completion("R" + id).find(R"("kind":"registered")"), std::string::npos);
+  }
+  // The preview's items; when they list anything, the apply is started (and
+  // its task answered in `task`).
+  std::string preview_and_apply(std::string& task) {
+    const std::string id = std::to_string(++n);
+    const std::string preview =
+        s->ask(id, "packages.previewInstall", "{" + project_param + R"(,"packages":)" + request + "}");
+    const std::size_t at = preview.find(R"("items":)");
+    const std::string items =
+        at == std::string::npos ? preview : preview.substr(at + 8, preview.find(R"(,"conflicts")") - at - 8);
+    task.clear();
+    if (items == "[]") return items;
+    task = "T" + id;
+    s->command(id + "a", "packages.applyInstall",
+               "{" + project_param + R"(,"packages":)" + request + R"(,"confirmedDigest":")" + digest_of(preview) + "\"}",
+               task);
+    return items;
+  }
+  // The same, waiting for the receipt (in `receipt`).
+  std::string install(std::string& receipt) {
+    std::string task;
+    const std::string items = preview_and_apply(task);
+    receipt = task.empty() ? "" : s->completion(task);
+    return items;
+  }
+  // The kept folders a receipt names.
+  std::vector<fs::path> kept(const std::string& receipt) const {
+    static const std::regex kept_re(
+        R"re(\{"packageId":"com.user.widget","folder":"\$D/Projects/Avatar/(\.qor/kept-packages/copy-[A-Za-z0-9]{6}/com.user.widget)"\})re");
+    std::vector<fs::path> out;
+    for (auto it = std::sregex_iterator(receipt.begin(), receipt.end(), kept_re); it != std::sregex_iterator(); ++it)
+      out.push_back(project / (*it)[1].str());
+    return out;
+  }
+
+  TempDir dir;
+  test_support::LoopbackServer server{dir.path() / "server"};
+  const fs::path vcc = dir.path() / "xdg/VRChatCreatorCompanion";
+  const fs::path project = dir.path() / "Projects/Avatar";
+  const fs::path widget = dir.path() / "mine/widget";
+  const fs::path copy = project / "Packages/com.user.widget";
+  const std::string project_param = R"("projectPath":")" + project.string() + "\"";
+  const std::string request = R"([{"packageId":"com.user.widget","version":"1.0.0"}])";
+  const std::string install_item =
+      R"([{"kind":"install","packageId":"com.user.widget","version":"1.0.0","reason":null}])";
+  std::optional<Session> s;
+  int n = 0;
+};
+
+// A link the user added to the installed copy and a rewrite of the
+// registered folder with its own bytes: the preview lists nothing, the
+// copy keeps the link. Once the registered folder gains a file, the new
+// build is installed and the user's copy, link included, is kept and named
+// in the receipt.
+TEST(ProviderPackages, ALinkTheUserAddedIsKeptAndARewriteInstallsNothing) {
+  WidgetRig rig;
+  ASSERT_TRUE(rig.server.ok());
+  rig.start();
+  std::string receipt;
+  ASSERT_EQ(rig.install(receipt), rig.install_item);
+  ASSERT_TRUE(fs::exists(rig.copy / "Runtime/w.cs"));
+  fs::create_directory_symlink("../../../Assets/Shared", rig.copy / "Runtime/Shared");
+  const auto users = entries_below(rig.copy);
+
+  write_file(rig.widget / "Runtime/w.cs", "// 1\n");
+  write_file(rig.widget / "package.json", R"({"name":"com.user.widget","version":"1.0.0"})");
+  EXPECT_EQ(rig.install(receipt), "[]");
+  EXPECT_EQ(entries_below(rig.copy), users);
+
+  write_file(rig.widget / "Runtime/more.cs", "// more\n");
+  EXPECT_EQ(rig.install(receipt), rig.install_item);
+  EXPECT_EQ(test_support::read_file(rig.copy / "Runtime/more.cs"), "// more\n");
+  const auto kept = rig.kept(receipt);
+  ASSERT_EQ(kept.size(), 1u) << receipt;
+  EXPECT_EQ(entries_below(kept[0]), users);
+  EXPECT_EQ(rig.s->finish(), 0) << rig.s->err();
+}
+
+// An apply killed right after the exchange that put the new build in
+// place, the user's edited copy then in its slot: after a restart the next
+// answer on the project (an apply with nothing to install) names the kept
+// copy, and the one after names nothing more.
+TEST(ProviderPackages, AKillAfterTheExchangeLeavesTheEditNamedByTheNextAnswer) {
+  WidgetRig rig;
+  ASSERT_TRUE(rig.server.ok());
+  for (int i = 0; i < 2000; ++i) write_file(rig.widget / "Runtime/Many" / ("f" + std::to_string(i) + ".cs"), "// f\n");
+  rig.start();
+  std::string receipt;
+  ASSERT_EQ(rig.install(receipt), rig.install_item);
+  write_file(rig.copy / "Runtime/w.cs", "// mine\n");
+  const auto users = entries_below(rig.copy);
+  write_file(rig.widget / "Runtime/more.cs", "// more\n");
+  {
+    test_support::FifoHold hold(rig.dir.path() / "holds/vpm-package-replaced");
+    std::string task;
+    ASSERT_EQ(rig.preview_and_apply(task), rig.install_item);
+    ASSERT_TRUE(hold.reached());
+    rig.s->kill();
+  }
+  EXPECT_EQ(test_support::read_file(rig.copy / "Runtime/more.cs"), "// more\n");
+  rig.s.reset();
+  rig.start();
+  // Nothing to install; the apply of the empty plan names the copy.
+  std::string task;
+  const std::string preview = rig.s->ask("p", "packages.previewInstall",
+                                         "{" + rig.project_param + R"(,"packages":)" + rig.request + "}");
+  ASSERT_NE(preview.find(R"("items":[])"), std::string::npos) << preview;
+  rig.s->command("a", "packages.applyInstall",
+                 "{" + rig.project_param + R"(,"packages":)" + rig.request + R"(,"confirmedDigest":")" +
+                     digest_of(preview) + "\"}",
+                 "TA");
+  receipt = rig.s->completion("TA");
+  const auto kept = rig.kept(receipt);
+  ASSERT_EQ(kept.size(), 1u) << receipt;
+  EXPECT_EQ(entries_below(kept[0]), users);
+  rig.s->command("b", "packages.applyInstall",
+                 "{" + rig.project_param + R"(,"packages":)" + rig.request + R"(,"confirmedDigest":")" +
+                     digest_of(preview) + "\"}",
+                 "TB");
+  receipt = rig.s->completion("TB");
+  EXPECT_NE(receipt.find(R"("kind":"receipt")"), std::string::npos) << receipt;
+  EXPECT_EQ(receipt.find("keptCopies"), std::string::npos) << receipt;
+  EXPECT_EQ(rig.s->finish(), 0) << rig.s->err();
 }
 
 }  // namespace

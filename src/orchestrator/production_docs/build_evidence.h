@@ -47,8 +47,9 @@ struct BridgeJobEvidenceV01 {
 // rather than deleting, because it held a change of the user's: the
 // package id and the folder it was moved to.
 struct KeptPackageCopyV01 {
-  std::string package_id;
+  std::string package_id;  // empty for a legacy folder or file
   std::string folder;
+  std::optional<std::string> legacy_path;  // a legacy folder's or file's place in the project
   bool operator==(const KeptPackageCopyV01&) const = default;
 };
 
@@ -119,7 +120,8 @@ struct qor::codec::Record<qor::orchestrator::KeptPackageCopyV01> {
   using T = qor::orchestrator::KeptPackageCopyV01;
   static constexpr std::string_view name = "KeptPackageCopyV01";
   static const Members<T>& members() {
-    static const auto m = codec::members<T>(required("packageId", &T::package_id), required("folder", &T::folder));
+    static const auto m = codec::members<T>(required("packageId", &T::package_id), required("folder", &T::folder),
+                                            optional("legacyPath", &T::legacy_path, omit_when_none));
     return m;
   }
   static constexpr auto unknown_keys = UnknownKeys::skip;

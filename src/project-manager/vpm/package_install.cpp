@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "project-manager/vpm/install_records.h"
+#include "project-manager/vpm/kept_copies.h"
 #include "project-manager/vpm/package_planner.h"
 #include "support/fs/atomic_file.h"
 #include "project-manager/roots.h"
@@ -122,56 +123,63 @@ std::expected<void, std::string> fetch_archive(const VpmHttp& http, const std::s
   return {};
 }
 
-// What a copy stamps as it goes (install_records.h): the folder copied, and
-// the copy without its .meta files.
-struct CopyStamps {
+// Copies a package tree into an empty folder through the walk every stamp
+// is taken by (install_records.h): folders and regular files, links and
+// special files left out. It stamps the tree copied (`source`), the copy
+// without its .meta files (`copy`, each entry as made, so a later stamp of
+// the copy gives the same), and digests the bytes copied (`content`).
+// Sources are read through the descriptor the walk checked to be a regular
+// file.
+class CopyHooks final : public TreeWalkHooks {
+ public:
+  explicit CopyHooks(const support::BeneathDir& to) : buffer_(std::make_unique<char[]>(kChunk)) { targets_.push_back(&to); }
+  bool opens_files() const override { return true; }
+  std::expected<void, std::string> folder(const TreeEntry& entry) override {
+    auto made = targets_.back()->make_folders(entry.name);
+    if (!made) return std::unexpected("copying " + std::string(entry.relative) + ": " + made.error().message);
+    struct stat status {};
+    if (::fstat(made->fd(), &status) != 0) return std::unexpected("copying " + std::string(entry.relative) + ": " + system_text(errno));
+    copy.entry(entry.relative, status);
+    content.folder(entry.relative);
+    made_.push_back(std::make_unique<support::BeneathDir>(std::move(*made)));
+    targets_.push_back(made_.back().get());
+    return {};
+  }
+  void leave() override {
+    targets_.pop_back();
+    made_.pop_back();
+  }
+  std::expected<void, std::string> file(const TreeEntry& entry) override {
+    const auto fail = [&](const std::string& text) { return std::unexpected("copying " + std::string(entry.relative) + ": " + text); };
+    auto out = targets_.back()->create_new(entry.name, 0644);
+    if (!out) return fail(out.error().message);
+    content.file(entry.relative, static_cast<std::uint64_t>(entry.status->st_size));
+    for (;;) {
+      const ssize_t got = ::read(entry.file, buffer_.get(), kChunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return fail(system_text(errno));
+      if (got == 0) break;
+      content.bytes(buffer_.get(), static_cast<std::size_t>(got));
+      if (const int e = support::write_all(out->get(), std::string_view(buffer_.get(), static_cast<std::size_t>(got))); e != 0)
+        return fail(system_text(e));
+    }
+    struct stat out_status {};
+    if (::fstat(out->get(), &out_status) != 0) return fail(system_text(errno));
+    if (!entry.name.ends_with(".meta")) copy.entry(entry.relative, out_status);
+    if (const int e = out->close(); e != 0) return fail(system_text(e));
+    return {};
+  }
+
   TreeStamper source;
   TreeStamper copy;
-};
+  ContentHasher content;
 
-// Copies the folder tree `from` into the empty folder `to`, leaving links
-// and special files out, and stamps both in `stamps`. Sources are opened
-// without blocking and read through the descriptor that was checked to be
-// a regular file.
-std::expected<void, std::string> copy_folder(const support::BeneathDir& from, const support::BeneathDir& to,
-                                             CopyStamps& stamps, const std::string& prefix = "") {
-  auto entries = from.list();
-  if (!entries) return std::unexpected("reading " + from.path().string() + ": " + entries.error().message);
-  std::sort(entries->begin(), entries->end(),
-            [](const support::BeneathEntry& a, const support::BeneathEntry& b) { return a.name < b.name; });
-  for (const support::BeneathEntry& entry : *entries) {
-    const fs::path source = from.path() / entry.name;
-    const std::string relative = prefix + entry.name;
-    if (entry.type == support::BeneathEntryType::folder) {
-      auto inner = from.open_folder(entry.name);
-      if (!inner) return std::unexpected("reading " + source.string() + ": " + inner.error().message);
-      auto made = to.make_folders(entry.name);
-      if (!made) return std::unexpected("copying " + source.string() + ": " + made.error().message);
-      stamps.source.folder(relative);
-      stamps.copy.folder(relative);
-      if (auto copied = copy_folder(*inner, *made, stamps, relative + "/"); !copied) return copied;
-    } else if (entry.type == support::BeneathEntryType::regular) {
-      // Opened without blocking; a FIFO or a device swapped in is left out.
-      auto in = from.open_for_reading(entry.name);
-      if (!in) {
-        if (in.error().error_number == EINVAL) continue;
-        return std::unexpected("copying " + source.string() + ": " + system_text(in.error().error_number));
-      }
-      struct stat in_status {};
-      if (::fstat(in->get(), &in_status) != 0) return std::unexpected("copying " + source.string() + ": " + system_text(errno));
-      stamps.source.file(relative, in_status);
-      auto out = to.create_new(entry.name, 0644);
-      if (!out) return std::unexpected("copying " + source.string() + ": " + out.error().message);
-      if (const int e = support::copy_file_bytes(in->get(), out->get()); e != 0)
-        return std::unexpected("copying " + source.string() + ": " + system_text(e));
-      struct stat out_status {};
-      if (::fstat(out->get(), &out_status) != 0) return std::unexpected("copying " + source.string() + ": " + system_text(errno));
-      if (!entry.name.ends_with(".meta")) stamps.copy.file(relative, out_status);
-      if (const int e = out->close(); e != 0) return std::unexpected("copying " + source.string() + ": " + system_text(e));
-    }
-  }
-  return {};
-}
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+  std::vector<const support::BeneathDir*> targets_;  // the folder being filled last; the first the caller's
+  std::vector<std::unique_ptr<support::BeneathDir>> made_;  // the folders below it, open while filled
+  std::unique_ptr<char[]> buffer_;
+};
 
 // Whether the open files `a` and `b` hold the same bytes.
 std::expected<bool, std::string> same_bytes(int a, int b, const fs::path& name) {
@@ -258,20 +266,16 @@ std::expected<bool, std::string> holds_local_copy(const support::BeneathDir& fro
 
 namespace {
 
-// Moves the folder `target` of the project (not a link) aside into a fresh
-// folder of Packages and deletes it there, so the name is gone in one step.
-std::expected<void, std::string> remove_folder(const support::BeneathDir& root, const support::BeneathDir& packages,
-                                               const std::string& target) {
+// Takes the folder `target` of the project (not a link) out of its place
+// for a removal of package `id`: into a kept slot (kept_copies.h), deleted
+// there only when `record` shows it is what the installer put there.
+std::expected<void, std::string> remove_folder(const support::BeneathDir& root, const std::string& target,
+                                               const std::string& id, const std::optional<InstallRecord>& record,
+                                               std::vector<KeptCopy>& kept) {
   const Kind kind = kind_of(root, target);
   if (kind == Kind::missing) return {};
   if (kind == Kind::link) return std::unexpected((root.path() / target).string() + " is a link");
-  auto aside = packages.make_unique_folder(".qor-removing-");
-  if (!aside) return std::unexpected(aside.error().message);
-  FolderGuard guard(packages, aside->name);
-  if (auto moved = root.rename(target, "Packages/" + aside->name + "/old"); !moved) {
-    return std::unexpected("removing " + (root.path() / target).string() + ": " + std::strerror(moved.error().error_number));
-  }
-  return {};
+  return move_aside(root, target, id, id, "", record, kept, "vpm-removal-moved");
 }
 
 // Puts the filled staging folder `staging` of `from` at `id` of Packages:
@@ -303,64 +307,21 @@ std::expected<void, std::string> swap_into_place(const support::BeneathDir& from
   return {};
 }
 
-// Where a replaced copy goes: below the project, one fresh folder per copy
-// holding it under its package id.
-constexpr std::string_view kKeptCopiesFolder = ".qor/kept-packages";
-
-// A fresh folder below kKeptCopiesFolder, open, with the folder it is in.
-struct KeptSlot {
-  support::BeneathDir keep;
-  support::MadeFolder slot;
-};
-std::expected<KeptSlot, std::string> make_kept_slot(const support::BeneathDir& root, const std::string& id) {
-  auto keep = root.make_folders(kKeptCopiesFolder);
-  if (!keep) return std::unexpected("keeping the copy of " + id + " there: " + keep.error().message);
-  auto slot = keep->make_unique_folder("copy-", 0755);
-  if (!slot) return std::unexpected("keeping the copy of " + id + " there: " + slot.error().message);
-  return KeptSlot{std::move(*keep), std::move(*slot)};
-}
-
-// Whether the copy of `id` at `name` of `folder`, which an install
-// replaced, is ours to delete: the record of what the installer put there
-// (`record`, read before the install) describes this very folder, and it
-// still holds that, the editor's .meta files aside.
-bool replaced_copy_is_ours(const support::BeneathDir& folder, const std::string& name,
-                           const std::optional<InstallRecord>& record) {
-  if (!record) return false;
-  auto copy = folder.open_folder(name);
-  if (!copy || !record_is_of(*record, *copy)) return false;
-  const auto stamp = tree_stamp(*copy, true);
-  return stamp && *stamp == record->copy_stamp;
-}
-
-// Ends the replacement of the copy now at `id` of the slot: deleted with
-// its slot when it is ours, else kept there and named in `kept`.
-void settle_replaced(KeptSlot& slot, const std::string& id, const std::optional<InstallRecord>& record,
-                     std::vector<KeptCopy>& kept) {
-  if (replaced_copy_is_ours(slot.slot.folder, id, record)) {
-    (void)slot.keep.remove_tree(slot.slot.name);
-    return;
-  }
-  kept.push_back({id, std::string(kKeptCopiesFolder) + "/" + slot.slot.name + "/" + id});
-}
-
 // The copy of `id` at `target` of the project (not Packages/<id>, which the
-// install itself replaced) goes the same way: moved whole into a fresh slot,
-// then deleted there only when it is ours.
+// install itself replaced) goes the same way as a removed one.
 std::expected<void, std::string> replace_folder(const support::BeneathDir& root, const std::string& target,
                                                 const std::string& id, const std::optional<InstallRecord>& record,
                                                 std::vector<KeptCopy>& kept) {
   const Kind kind = kind_of(root, target);
   if (kind == Kind::missing) return {};
   if (kind == Kind::link) return std::unexpected((root.path() / target).string() + " is a link");
-  auto slot = make_kept_slot(root, id);
-  if (!slot) return std::unexpected(slot.error());
-  if (auto moved = root.rename(target, std::string(kKeptCopiesFolder) + "/" + slot->slot.name + "/" + id); !moved) {
-    (void)slot->keep.remove_entry(slot->slot.name);
-    return std::unexpected("removing " + (root.path() / target).string() + ": " + std::strerror(moved.error().error_number));
-  }
-  settle_replaced(*slot, id, record, kept);
-  return {};
+  return move_aside(root, target, id, id, "", record, kept);
+}
+
+// The last name of a project-relative path.
+std::string last_name(const std::string& relative) {
+  const std::size_t cut = relative.rfind('/');
+  return cut == std::string::npos ? relative : relative.substr(cut + 1);
 }
 
 // `folder` as a path relative to the project root, when it lies below it.
@@ -428,6 +389,10 @@ std::expected<void, std::string> apply_keeping(const VpmProject& project, const 
     }
   }
 
+  // Copies an earlier change kept and a kill kept it from naming are
+  // settled and named first.
+  settle_unnamed(*root, kept);
+
   // Archives wait inside the project, so the sweep of a killed change
   // (change_hold.h) finds them with the rest of its leftovers.
   auto downloads_made = packages.make_unique_folder(".qor-archives-");
@@ -487,6 +452,7 @@ std::expected<void, std::string> apply_keeping(const VpmProject& project, const 
     const support::BeneathDir* staging = &staging_made->folder;
     std::string source_stamp;  // a local package's folder as it was copied
     std::expected<std::string, std::string> copy_stamp;  // what is put there
+    std::string content_digest;  // a local package's content as copied
     support::test_hold("vpm-staging-opened");
     if (p.archive) {
       // A fresh 0700 folder of our own, filled through its open descriptor:
@@ -507,11 +473,17 @@ std::expected<void, std::string> apply_keeping(const VpmProject& project, const 
       }
       const support::BeneathDir& from = p.local_tree ? *p.local_tree : *opened;
       // Each file is stamped as it is opened for the copy: a change while
-      // it is copied makes the next plan install it again.
-      CopyStamps stamps;
-      if (auto copied = copy_folder(from, *staging, stamps); !copied) return std::unexpected(p.id + ": " + copied.error());
-      source_stamp = stamps.source.finish();
-      copy_stamp = stamps.copy.finish();
+      // it is copied makes the next plan look at it again.
+      ::fchmod(staging->fd(), 0755);
+      CopyHooks hooks(*staging);
+      struct stat top {};
+      if (::fstat(staging->fd(), &top) != 0) return std::unexpected(p.id + ": " + system_text(errno));
+      hooks.copy.entry("", top);
+      if (auto copied = walk_package_tree(from, &hooks.source, false, hooks); !copied)
+        return std::unexpected(p.id + ": " + copied.error());
+      source_stamp = hooks.source.finish();
+      copy_stamp = hooks.copy.finish();
+      content_digest = hooks.content.finish();
     }
     ::fchmod(staging->fd(), 0755);
     // What an archive put there, for its record; and the record of the copy
@@ -527,16 +499,22 @@ std::expected<void, std::string> apply_keeping(const VpmProject& project, const 
       // place, into a slot of its own below .qor/kept-packages: never into
       // a folder that a sweep of leftovers deletes. There it is deleted
       // only when it is ours.
-      auto slot = make_kept_slot(*root, p.id);
+      auto slot = make_kept_slot(*root, p.id, p.id, "");
       if (!slot) return std::unexpected(slot.error());
-      FolderGuard slot_guard(slot->keep, slot->slot.name);
-      if (const int moved = support::rename_no_replace(packages, staging_made->name, slot->slot.folder, p.id); moved != 0)
+      if (const int moved = support::rename_no_replace(packages, staging_made->name, slot->slot.folder, p.id); moved != 0) {
+        drop_kept_slot(*slot);
         return std::unexpected("installing " + (packages.path() / p.id).string() + ": " + system_text(moved));
-      if (auto swapped = swap_into_place(slot->slot.folder, p.id, *staging, packages, p.id); !swapped)
-        return std::unexpected(swapped.error());
-      slot_guard.release();
+      }
       guard.release();
-      settle_replaced(*slot, p.id, record, kept);
+      if (auto swapped = swap_into_place(slot->slot.folder, p.id, *staging, packages, p.id); !swapped) {
+        // The new build waits in the slot, not yet in place: it goes.
+        drop_kept_slot(*slot);
+        return std::unexpected(swapped.error());
+      }
+      // From here the old copy is in the slot and its marker names it for
+      // any later answer, should this one never come.
+      support::test_hold("vpm-package-replaced");
+      settle_kept_slot(*slot, record, kept);
     }
     if (copy_stamp) {
       struct stat placed {};
@@ -546,7 +524,7 @@ std::expected<void, std::string> apply_keeping(const VpmProject& project, const 
         // costs no package.
         (void)write_install_record(*root, InstallRecord{1, p.id, p.version, static_cast<std::uint64_t>(placed.st_dev),
                                                         static_cast<std::uint64_t>(placed.st_ino), source_stamp,
-                                                        *copy_stamp});
+                                                        *copy_stamp, content_digest});
       }
     }
     if (const InstalledPackage* installed = find_installed(project, p.id);
@@ -557,27 +535,33 @@ std::expected<void, std::string> apply_keeping(const VpmProject& project, const 
     }
   }
 
+  // A removed package's folder, whatever the reason, and legacy folders
+  // and files leave their places the same way: into a kept slot, deleted
+  // there only when the install record shows the folder is what the
+  // installer put there (never for legacy entries, which no record
+  // describes).
   for (const auto& [id, change] : pending.changes) {
     if (!std::holds_alternative<RemovalReason>(change)) continue;
-    if (auto removed = remove_folder(*root, packages, "Packages/" + id); !removed) return std::unexpected(removed.error());
+    const auto record = read_install_record(*root, id);
+    if (auto removed = remove_folder(*root, "Packages/" + id, id, record, kept); !removed)
+      return std::unexpected(removed.error());
     if (const InstalledPackage* installed = find_installed(project, id)) {
       const auto rel = below_root(project, installed->folder);
       if (!rel) return std::unexpected(installed->folder.string() + " is not below " + project.root.string());
-      if (auto removed = remove_folder(*root, packages, *rel); !removed) return std::unexpected(removed.error());
+      if (auto removed = remove_folder(*root, *rel, id, record, kept); !removed) return std::unexpected(removed.error());
     }
+    if (record) remove_install_record(*root, id);
   }
 
   for (const std::string& rel : pending.legacy_folders) {
     if (kind_of(*root, rel) != Kind::folder) continue;
-    if (auto removed = root->remove_tree(rel); !removed) {
-      return std::unexpected("deleting " + (project.root / rel).string() + ": " + std::strerror(removed.error().error_number));
-    }
+    if (auto moved = move_aside(*root, rel, last_name(rel), "", rel, std::nullopt, kept); !moved)
+      return std::unexpected(moved.error());
   }
   for (const std::string& rel : pending.legacy_files) {
     if (kind_of(*root, rel) != Kind::other) continue;
-    if (auto removed = root->remove_entry(rel); !removed) {
-      return std::unexpected("deleting " + (project.root / rel).string() + ": " + std::strerror(removed.error().error_number));
-    }
+    if (auto moved = move_aside(*root, rel, last_name(rel), "", rel, std::nullopt, kept); !moved)
+      return std::unexpected(moved.error());
   }
 
   const Value doc = manifest_document(pending.manifest);
@@ -592,14 +576,20 @@ std::expected<void, std::string> apply_keeping(const VpmProject& project, const 
 
 std::expected<std::vector<KeptCopy>, std::string> apply_pending_changes(const VpmProject& project,
                                                                        const PendingChanges& pending,
-                                                                       const VpmHttp& http) {
+                                                                       const VpmHttp& http, bool name_now) {
   std::vector<KeptCopy> kept;
   if (auto applied = apply_keeping(project, pending, http, kept); !applied) {
     // A failure after a copy was kept still says where the copy went.
     std::string text = std::move(applied.error());
-    for (const KeptCopy& k : kept) text += "; the replaced copy of " + k.package_id + " is kept in " + (project.root / k.folder).string();
+    for (const KeptCopy& k : kept) {
+      text += (k.package_id.empty() ? "; " + k.legacy_path : "; the copy of " + k.package_id) + " is kept in " +
+              (project.root / k.folder).string();
+    }
+    if (project.tree && name_now) forget_named(*project.tree, kept);
     return std::unexpected(std::move(text));
   }
+  // The caller's answer names them from here on.
+  if (project.tree && name_now) forget_named(*project.tree, kept);
   return kept;
 }
 

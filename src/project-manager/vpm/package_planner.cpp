@@ -93,13 +93,15 @@ bool installed_at(const VpmProject& project, std::string_view id, std::string_vi
 // Whether the local package `found` was built anew under the version the
 // project has installed since the installer put it there: the folder it is
 // registered with is compared with the install record of the project's copy
-// (install_records.h), never with the copy alone, which the user may have
-// changed. Only a folder that changed since (or a copy no record speaks
-// for: installed by someone else, or put back from a snapshot) is compared
-// with the copy, editor-written .meta files aside, and installed when they
-// differ; the installer then keeps a copy that is not its own rather than
-// deleting it. What cannot be compared counts as changed, so the install
-// puts the package there again (and reports what stops it).
+// (install_records.h), never with the copy, which the user may have
+// changed: first its stamp with the one the copy was made from, and when
+// that differs its content with the content the copy was made with. Only a
+// copy no record speaks for (installed by someone else, put back from a
+// snapshot, or recorded by an older build) is compared with the folder,
+// editor-written .meta files aside, and installed when they differ; the
+// installer then keeps a copy that is not its own rather than deleting it.
+// What cannot be compared counts as changed, so the install puts the
+// package there again (and reports what stops it).
 bool local_build_changed(const VpmProject& project, std::string_view id, const FoundVersion& found) {
   if (found.local == nullptr) return false;
   const InstalledPackage* installed = find_installed(project, id);
@@ -125,9 +127,17 @@ bool local_build_changed(const VpmProject& project, std::string_view id, const F
       record && same_version(record->version, installed->package.version_text) && record_is_of(*record, *copy)) {
     const auto stamp = tree_stamp(*from, false);
     if (stamp && *stamp == record->source_stamp) return false;
+    // The folder was touched since: installed again only when what it holds
+    // is not what was installed, whatever the project's copy holds now (a
+    // change there is the user's, never a reason to install).
+    if (!record->content_digest.empty()) {
+      const auto content = package_content_digest(*from);
+      return !content || *content != record->content_digest;
+    }
   }
-  // The folder changed since, or no record speaks for the copy: a build
-  // that gives the copy's content again is still no reason to install.
+  // No record speaks for the copy (or one of an older build, which knows
+  // no content): a build that gives the copy's content again is still no
+  // reason to install.
   const auto same = holds_local_copy(*from, *copy);
   return !same || !*same;
 }

@@ -23,10 +23,11 @@
 //    ("Unused").
 // A package gets an install change when its locked version changes or it
 // is not installed at that version, and a local package also when its
-// folder was built again under the installed version since the installer
-// put the project's copy there (its install record says what that copy was
-// made from). A change the user made in the project's copy is no reason to
-// install; a copy no record describes is compared with the folder.
+// folder holds other content under the installed version than the
+// installer put into the project's copy (its install record says what that
+// copy was made from and with). A change the user made in the project's
+// copy is no reason to install, nor is a folder rewritten with the same
+// bytes; a copy no record describes is compared with the folder.
 
 #include <expected>
 #include <string>

@@ -1,5 +1,7 @@
 #include "project-manager/vpm/packages_backend.h"
 
+#include "project-manager/vpm/kept_copies.h"
+
 #include "project-manager/vpm/local_packages.h"
 #include "project-manager/vpm/package_listings.h"
 #include "project-manager/vpm/project_templates.h"
@@ -118,6 +120,14 @@ class BackendFace final : public VpmPackagesBackend {
                                                    const std::vector<PackageRequestV1>& requests,
                                                    const std::string& confirmed_digest) const override {
     return vpm_apply_changes(b_, project, requests, confirmed_digest);
+  }
+  VpmResult<support::json::Value> apply_changes_in_naming_later(const support::BeneathDir& project,
+                                                                const std::vector<PackageRequestV1>& requests,
+                                                                const std::string& confirmed_digest) const override {
+    return vpm_apply_changes(b_, project, requests, confirmed_digest, false);
+  }
+  void kept_copies_named(const support::BeneathDir& project, const std::vector<std::string>& folders) const override {
+    forget_named_folders(project, folders);
   }
   VpmResult<ChangePreviewV1> preview_removal_in(const support::BeneathDir& project,
                                                 const std::vector<std::string>& package_ids) const override {

@@ -134,6 +134,22 @@ class VpmPackagesBackend {
     (void)confirmed_digest;
     return std::unexpected(held_project_refused_error());
   }
+  // As apply_changes_in, but what it keeps stays marked as not yet named
+  // (kept_copies.h) until the caller has stored the answer that names it and
+  // says so (kept_copies_named): a kill before that leaves it for the next
+  // change of the project to name. For a caller whose answer comes long
+  // after the install (a material run's completion).
+  virtual VpmResult<support::json::Value> apply_changes_in_naming_later(const support::BeneathDir& project,
+                                                                        const std::vector<PackageRequestV1>& requests,
+                                                                        const std::string& confirmed_digest) const {
+    return apply_changes_in(project, requests, confirmed_digest);
+  }
+  // The answer naming the kept `folders` (as the apply gave them) is
+  // stored: they are named, their markers go.
+  virtual void kept_copies_named(const support::BeneathDir& project, const std::vector<std::string>& folders) const {
+    (void)project;
+    (void)folders;
+  }
   virtual VpmResult<ChangePreviewV1> preview_removal_in(const support::BeneathDir& project,
                                                         const std::vector<std::string>& package_ids) const {
     (void)project;

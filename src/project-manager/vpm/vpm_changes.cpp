@@ -83,6 +83,26 @@ std::string digest_of(const ChangeSummary& s) {
   return preview_digest(s.items, s.conflicts, s.legacy_files, s.legacy_folders);
 }
 
+// What the change kept rather than deleting, after the items: said only
+// when there is something. A package's copy is {"packageId", "folder"}, a
+// legacy folder or file {"legacyPath", "folder"}, each folder the project's
+// path joined with the kept place.
+void add_kept_copies(Value& out, const VpmProject& project, const std::vector<KeptCopy>& kept) {
+  if (kept.empty()) return;
+  Value list = Value::array();
+  for (const KeptCopy& k : kept) {
+    Value entry = Value::object();
+    if (k.package_id.empty()) {
+      entry["legacyPath"] = k.legacy_path;
+    } else {
+      entry["packageId"] = k.package_id;
+    }
+    entry["folder"] = (project.root / k.folder).string();
+    list.push_back(std::move(entry));
+  }
+  out["keptCopies"] = std::move(list);
+}
+
 Value result_object(const char* key, const ChangeSummary& summary) {
   Value out = Value::object();
   out[key] = write_change_items_value(summary.items);
@@ -122,27 +142,17 @@ namespace {
 template <class Folder>
 std::expected<Value, VpmError> apply_changes_to(const VpmBackend& backend, const Folder& project,
                                                 const std::vector<PackageRequestV1>& requests,
-                                                const std::string& confirmed_digest) {
+                                                const std::string& confirmed_digest, bool name_now = true) {
   // One plan, made and applied under the lock: what is compared with the
   // confirmed digest is exactly what is applied.
   ProjectJobLock lock(project.path());
   auto plan = plan_install(backend, project, requests, Pass::change);
   if (!plan) return std::unexpected(plan.error());
   if (digest_of(plan->summary) != confirmed_digest) return std::unexpected(preview_drift_error(kCorrApply));
-  auto applied = apply_pending_changes(plan->project, plan->pending, *backend.http);
+  auto applied = apply_pending_changes(plan->project, plan->pending, *backend.http, name_now);
   if (!applied) return std::unexpected(apply_failed_error(applied.error(), kCorrApply));
   Value out = result_object("applied", plan->summary);
-  // Copies the install kept rather than deleting: said only when there are.
-  if (!applied->empty()) {
-    Value kept = Value::array();
-    for (const KeptCopy& k : *applied) {
-      Value entry = Value::object();
-      entry["packageId"] = k.package_id;
-      entry["folder"] = (plan->project.root / k.folder).string();
-      kept.push_back(std::move(entry));
-    }
-    out["keptCopies"] = std::move(kept);
-  }
+  add_kept_copies(out, plan->project, *applied);
   return out;
 }
 
@@ -156,8 +166,8 @@ std::expected<Value, VpmError> vpm_apply_changes(const VpmBackend& backend, cons
 
 std::expected<Value, VpmError> vpm_apply_changes(const VpmBackend& backend, const support::BeneathDir& project,
                                                  const std::vector<PackageRequestV1>& requests,
-                                                 const std::string& confirmed_digest) {
-  return apply_changes_to(backend, project, requests, confirmed_digest);
+                                                 const std::string& confirmed_digest, bool name_now) {
+  return apply_changes_to(backend, project, requests, confirmed_digest, name_now);
 }
 
 VpmError vpm_removal_error(const RemovalFailure& failure, std::string_view step) {
@@ -193,10 +203,11 @@ std::expected<Value, VpmError> remove_packages_from(const VpmBackend& backend, c
   if (!plan) return std::unexpected(plan.error());
   const ChangeSummary summary = summarize_pending_changes(plan->second);
   if (digest_of(summary) != confirmed_digest) return std::unexpected(preview_drift_error(kCorrRemove));
-  if (auto applied = apply_pending_changes(plan->first, plan->second, *backend.http); !applied) {
-    return std::unexpected(apply_failed_error(applied.error(), kCorrRemove));
-  }
-  return result_object("removed", summary);
+  auto applied = apply_pending_changes(plan->first, plan->second, *backend.http);
+  if (!applied) return std::unexpected(apply_failed_error(applied.error(), kCorrRemove));
+  Value out = result_object("removed", summary);
+  add_kept_copies(out, plan->first, *applied);
+  return out;
 }
 
 }  // namespace

@@ -40,8 +40,10 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_changes(const VpmBackend& b
 
 // Installs `requests` when their plan still has `confirmed_digest`; returns
 // {"applied": [items]}, with "keptCopies": [{"packageId", "folder"}] after
-// it when the install kept copies it replaced (package_install.h), each
-// folder as the project's path joined with the kept copy's place. Plans once, under the project's job lock, and
+// it when the install kept copies it replaced or removed, or an earlier
+// change kept and no answer named ({"legacyPath", "folder"} for a legacy
+// folder or file; package_install.h), each folder as the project's path
+// joined with the kept copy's place. Plans once, under the project's job lock, and
 // applies that plan: a different digest is qor.vpm.preview_drift
 // (corr-vpm-apply) with nothing changed. The planning's errors are the
 // preview's, except that the collection is loaded with refresh only (step
@@ -51,11 +53,13 @@ std::expected<support::json::Value, VpmError> vpm_apply_changes(const VpmBackend
                                                                 const std::vector<PackageRequestV1>& requests,
                                                                 const std::string& confirmed_digest);
 // The same for a project the caller has open (a work project it opened
-// below the data folder).
+// below the data folder). With `name_now` false the kept copies stay marked
+// until the caller has stored the answer naming them (apply_pending_changes).
 std::expected<support::json::Value, VpmError> vpm_apply_changes(const VpmBackend& backend,
                                                                 const support::BeneathDir& project,
                                                                 const std::vector<PackageRequestV1>& requests,
-                                                                const std::string& confirmed_digest);
+                                                                const std::string& confirmed_digest,
+                                                                bool name_now = true);
 
 // The preview of removing `package_ids` (caller's order); needs neither
 // settings nor repositories. Errors: qor.vpm.project_load_failed (step
@@ -69,7 +73,9 @@ std::expected<ChangePreviewV1, VpmError> vpm_preview_removal(const VpmBackend& b
                                                              const std::vector<std::string>& package_ids);
 
 // Removes `package_ids` when their plan still has `confirmed_digest`;
-// returns {"removed": [items]}. Plans once, under the project's job lock,
+// returns {"removed": [items]}, with "keptCopies" after it as the install's
+// answer has it when a removed folder was not known to be what the
+// installer put there (it is kept, not deleted). Plans once, under the project's job lock,
 // with the preview's errors, and removes what that plan says: a different
 // digest is qor.vpm.preview_drift (corr-vpm-remove) with nothing changed; a
 // failed removal is qor.vpm.apply_failed (corr-vpm-remove) with the client's

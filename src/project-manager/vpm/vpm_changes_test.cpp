@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "project-manager/vpm/vpm_changes_test_util.h"
@@ -366,10 +367,17 @@ TEST_F(ChangesTest, RemovalAppliesAndDrifts) {
 
   auto removed = vpm_remove_packages(backend_, project(), {"com.a"}, preview->digest);
   ASSERT_TRUE(removed) << param(removed.error(), "reason");
-  EXPECT_EQ(support::json::write_compact(*removed),
-            R"({"removed":[{"kind":"remove","packageId":"com.a","version":null,"reason":"Requested"},)"
-            R"({"kind":"remove","packageId":"com.b","version":null,"reason":"Unused"},)"
-            R"({"kind":"remove","packageId":"com.c","version":null,"reason":"Unused"}]})");
+  // The folders were made by the test, not the installer: each is kept,
+  // and named, whatever the reason of its removal.
+  std::string answer = support::json::write_compact(*removed);
+  answer = std::regex_replace(answer, std::regex("copy-[A-Za-z0-9]{6}"), "copy-X");
+  const std::string kept = project().string() + "/.qor/kept-packages/copy-X/";
+  EXPECT_EQ(answer, R"({"removed":[{"kind":"remove","packageId":"com.a","version":null,"reason":"Requested"},)"
+                    R"({"kind":"remove","packageId":"com.b","version":null,"reason":"Unused"},)"
+                    R"({"kind":"remove","packageId":"com.c","version":null,"reason":"Unused"}],)"
+                    R"("keptCopies":[{"packageId":"com.a","folder":")" + kept + R"(com.a"},)"
+                    R"({"packageId":"com.b","folder":")" + kept + R"(com.b"},)"
+                    R"({"packageId":"com.c","folder":")" + kept + R"(com.c"}]})");
   for (const char* id : {"com.a", "com.b", "com.c"}) EXPECT_FALSE(fs::exists(project() / "Packages" / id)) << id;
   auto manifest = support::json::parse(read_file(project() / "Packages/vpm-manifest.json"));
   ASSERT_TRUE(manifest);

@@ -48,9 +48,9 @@ std::expected<ResolveOutcome, VpmError> resolve_in(const VpmBackend& backend, co
   // The change map is ordered by id already; the sort states the contract.
   std::stable_sort(out.installed.begin(), out.installed.end(),
                    [](const ResolvedInstall& a, const ResolvedInstall& b) { return a.package_id < b.package_id; });
-  if (auto applied = apply_pending_changes(*project, resolution.pending, *backend.http); !applied) {
-    return std::unexpected(apply_failed_error(applied.error(), kCorrResolve));
-  }
+  auto applied = apply_pending_changes(*project, resolution.pending, *backend.http);
+  if (!applied) return std::unexpected(apply_failed_error(applied.error(), kCorrResolve));
+  out.kept_copies = std::move(*applied);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "project-manager/vpm/kept_copies.h"
 #include "project-manager/vpm/vpm_backend.h"
 
 namespace qor::pm::vpm {
@@ -23,11 +24,14 @@ struct ResolvedInstall {
   std::string source;  // the repository's id (else its address or name), or "local"
 };
 
-// At most one list is filled.
+// At most one of the three lists is filled.
 struct ResolveOutcome {
   std::vector<ResolvedInstall> installed;                         // sorted by package id
   std::vector<std::string> already_satisfied;                     // declared dependencies, manifest order
   std::vector<std::pair<std::string, std::string>> unresolved;    // (id, "qor.vpm.no_matching_package"), sorted
+  // What the install kept rather than deleting (package_install.h), with
+  // what earlier changes kept and no answer named yet.
+  std::vector<KeptCopy> kept_copies;
 };
 
 // Errors (corr-vpm-resolve, reason = the error text alone):

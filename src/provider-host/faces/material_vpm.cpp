@@ -154,19 +154,30 @@ std::expected<std::string, orchestrator::AppErrorV1> BackendMaterialVpm::preview
 
 std::expected<bridge::MaterialVpm::KeptCopies, orchestrator::AppErrorV1> BackendMaterialVpm::apply_install(
     const support::BeneathDir& project, const std::string& package_id, const std::string& digest) const {
-  auto applied = backend_->apply_changes_in(project, install_request_of(package_id), digest);
+  auto applied = backend_->apply_changes_in_naming_later(project, install_request_of(package_id), digest);
   if (!applied) return std::unexpected(std::move(applied.error()));
   KeptCopies kept;
   if (auto it = applied->find("keptCopies"); it != applied->end() && it->is_array()) {
     for (const auto& entry : *it) {
       if (!entry.is_object()) continue;
       const auto id = entry.find("packageId");
+      const auto legacy = entry.find("legacyPath");
       const auto folder = entry.find("folder");
-      if (id != entry.end() && id->is_string() && folder != entry.end() && folder->is_string())
-        kept.push_back({id->get<std::string>(), folder->get<std::string>()});
+      if (folder == entry.end() || !folder->is_string()) continue;
+      if (id != entry.end() && id->is_string()) {
+        kept.push_back({id->get<std::string>(), folder->get<std::string>(), std::nullopt});
+      } else if (legacy != entry.end() && legacy->is_string()) {
+        kept.push_back({std::string(), folder->get<std::string>(), legacy->get<std::string>()});
+      }
     }
   }
   return kept;
+}
+
+void BackendMaterialVpm::kept_copies_named(const support::BeneathDir& project, const KeptCopies& kept) const {
+  std::vector<std::string> folders;
+  for (const auto& k : kept) folders.push_back(k.folder);
+  backend_->kept_copies_named(project, folders);
 }
 
 std::expected<std::string, AppErrorV1> MaterialFingerprintProbe::project_fingerprint(

@@ -23,6 +23,7 @@ class BackendMaterialVpm final : public bridge::MaterialVpm {
   std::expected<KeptCopies, orchestrator::AppErrorV1> apply_install(const support::BeneathDir& project,
                                                                     const std::string& package_id,
                                                                     const std::string& digest) const override;
+  void kept_copies_named(const support::BeneathDir& project, const KeptCopies& kept) const override;
   // A place already taken by a folder (the target's own snapshot state
   // lives in it) is filled from a project made beside it: every entry the
   // folder lacks is moved in, the user's own entries win, and the work

@@ -91,6 +91,23 @@ std::expected<void, BeneathError> BeneathDir::change_entry_mode(std::string_view
   return {};
 }
 
+std::expected<std::string, BeneathError> BeneathDir::entry_link_target(std::string_view name) const {
+  if (!is_plain_name(name)) return std::unexpected(entry_error("read the link", joined(name), EINVAL));
+  const EntryName entry(name);
+  if (!entry.fits) return std::unexpected(entry_error("read the link", joined(name), ENAMETOOLONG));
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(fd(), entry.text, target.data(), target.size());
+    if (n < 0) return std::unexpected(entry_error("read the link", joined(name), errno));
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    if (target.size() >= 65536) return std::unexpected(entry_error("read the link", joined(name), ENAMETOOLONG));
+    target.resize(target.size() * 4);
+  }
+}
+
 std::expected<std::optional<OwnedFd>, BeneathError> BeneathDir::create_linkable(mode_t mode) const {
   OwnedFd file(::openat(fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (file.get() >= 0) return std::optional<OwnedFd>(std::move(file));

@@ -285,6 +285,9 @@ class BeneathDir {
   //   after a look, is refused, never followed); for a folder whose owner
   //   lost the right to open it, which no descriptor of it can change.
   std::expected<void, BeneathError> change_entry_mode(std::string_view name, mode_t mode) const;
+  // - entry_link_target: the target text of the link `name` (readlinkat;
+  //   EINVAL when it is not a link), never followed. At most 64 KiB.
+  std::expected<std::string, BeneathError> entry_link_target(std::string_view name) const;
 
   // A file written with no name that then takes one, so that no other
   // program can put anything in its place while it is written, and a crash

@@ -272,6 +272,7 @@ std::expected<void, MaterialFailure> run_local_vpm_staging_attempt(
   if (target_replaced(target)) return std::unexpected(project_replaced_failure());
   auto applied = context.packages->apply_install(*project, package_id, *digest);
   if (!applied) return std::unexpected(packages_backend_failure(applied.error()));
+  support::test_hold("vpm-package-installed");
 
   evidence = orchestrator::LocalVpmEvidenceV01{package_id,
                                                staged->identity.display_name,

@@ -61,9 +61,17 @@ class MaterialVpm {
   // but kept, rather than deleting, because they were not what an install
   // had put there (a change of the user's), each with where it now lies.
   using KeptCopies = std::vector<orchestrator::KeptPackageCopyV01>;
+  // Until kept_copies_named says the run's record naming them is stored,
+  // the kept copies stay marked for the next change of the project to name,
+  // should the run be killed first.
   virtual std::expected<KeptCopies, orchestrator::AppErrorV1> apply_install(const support::BeneathDir& project,
                                                                             const std::string& package_id,
                                                                             const std::string& digest) const = 0;
+  // The record naming `kept` (apply_install's answer) is stored.
+  virtual void kept_copies_named(const support::BeneathDir& project, const KeptCopies& kept) const {
+    (void)project;
+    (void)kept;
+  }
   // Makes a new Unity project named `name` in `parent` from the backend's
   // default template. A folder of that name that is already there (one that
   // holds only the provider's own `.qor` state, say) is made into the

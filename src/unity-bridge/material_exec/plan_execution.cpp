@@ -512,6 +512,8 @@ MaterialExecution execute_material_plan(const MaterialPipelineContext& context, 
   }
   out.completed_steps.push_back(MaterialIntakeStepKind::write_build_record);
   out.build_record_id = attempt.record_id;
+  // The record names the copies the install kept: from now on they are named.
+  if (!out.kept_copies.empty()) context.packages->kept_copies_named(*project, out.kept_copies);
   return out;
 }
 
