@@ -406,6 +406,12 @@ TEST(BeneathDir, ATreeNestedPastPathMaxAndTheDescriptorLimitIsReached) {
     fs::create_directory(dir / "root");
     auto root = BeneathDir::open_root(RootName::named(dir / "root"));
     ASSERT_TRUE(root);
+    // Removed below the open root however the test ends: a removal by path
+    // (the folder's own) cannot reach this deep.
+    struct RemoveTree {
+      const BeneathDir& root;
+      ~RemoveTree() { (void)root.remove_tree("tree"); }
+    } remove_tree{*root};
     std::string deep = "tree", halfway;
     for (int i = 0; i < 300; ++i) {
       deep += "/" + std::string(40, static_cast<char>('a' + i % 26));
