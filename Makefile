@@ -1,4 +1,8 @@
-# Every target installs what is missing, builds, then acts.
+# Every target but clean runs scripts/install-deps first (which installs
+# whatever is missing of its one list, the packages of every build and of
+# the tests), then builds, then acts. Each build keeps the compiler's
+# temporary files in tmp/ of its own tree (TMPDIR points there for the
+# configure and the build): no build leaves anything in /tmp.
 #   make build   release programs in build/bin/
 #   make run     starts qor_wyk_provider on ./data (warehouse in ./data/warehouse), reading frames from standard input
 #   make demo    test-seam build of the provider and its stand-ins, then a bought product walked to an uploaded
@@ -55,23 +59,27 @@ deps:
 
 build: deps
 	@echo "cmake --build build" >&2
+	@mkdir -p build/tmp
 	@$(call fresh_for,build,$(GXX_CXX))
-	@cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_BUILD_TESTS=OFF $(GXX) >/dev/null
-	@cmake --build build -j $(JOBS) >&2
+	@TMPDIR=$(CURDIR)/build/tmp cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_BUILD_TESTS=OFF \
+	  $(GXX) >/dev/null
+	@TMPDIR=$(CURDIR)/build/tmp cmake --build build -j $(JOBS) >&2
 
 run: build
 	@bash scripts/run-provider "$(DATA)"
 
 demo: deps
 	@echo "cmake --build build-demo --target $(DEMO_TARGETS)" >&2
+	@mkdir -p build-demo/tmp
 	@$(call fresh_for,build-demo,$(GXX_CXX))
-	@cmake -S . -B build-demo $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQOR_TESTING=ON $(GXX) >/dev/null
-	@cmake --build build-demo -j $(JOBS) --target $(DEMO_TARGETS) >&2
+	@TMPDIR=$(CURDIR)/build-demo/tmp cmake -S . -B build-demo $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQOR_TESTING=ON \
+	  $(GXX) >/dev/null
+	@TMPDIR=$(CURDIR)/build-demo/tmp cmake --build build-demo -j $(JOBS) --target $(DEMO_TARGETS) >&2
 	@bash scripts/run-demo build-demo
 
 # The test builds keep every temporary file (the compiler's, the tests',
-# GoogleTest's) in tmp/ of their build tree: TMPDIR points there for the
-# configure, the build and ctest.
+# GoogleTest's) in tmp/ of their build tree: TMPDIR points there for ctest
+# too.
 test: deps
 	@mkdir -p build-test/tmp
 	@$(call fresh_for,build-test,$(TEST_CXX))
@@ -98,12 +106,15 @@ bench: deps
 	TMPDIR=$(CURDIR)/build-bench/tmp cmake --build build-bench -j $(JOBS)
 	@bash scripts/run-benchmarks build-bench
 
+# The fuzz build has no test seams, as the programs ship: like make build,
+# it prints CMake's warning of the unset release trust key.
 fuzz: deps
+	@mkdir -p build-fuzz/tmp
 	@$(call fresh_for,build-fuzz,$(TEST_CXX))
-	cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_FUZZ=ON -DQOR_BUILD_TESTS=OFF \
-	  -DQOR_WERROR=ON -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) >/dev/null
-	cmake --build build-fuzz -j $(JOBS) --target qor_fuzz_targets
-	@bash scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
+	TMPDIR=$(CURDIR)/build-fuzz/tmp cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQOR_FUZZ=ON \
+	  -DQOR_BUILD_TESTS=OFF -DQOR_WERROR=ON -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) >/dev/null
+	TMPDIR=$(CURDIR)/build-fuzz/tmp cmake --build build-fuzz -j $(JOBS) --target qor_fuzz_targets
+	@TMPDIR=$(CURDIR)/build-fuzz/tmp bash scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-test build-tsan build-bench build-fuzz build-demo

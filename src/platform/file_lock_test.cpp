@@ -4,8 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include <functional>
 
 #include "support/fs/beneath_root.h"
+#include "tests/support/socket_at.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::platform::file_lock_test {
@@ -152,16 +151,9 @@ TEST(NameLock, RefusalsAreIoErrorsWithTheirNumber) {
 
 namespace fs = std::filesystem;
 
-// Puts a listening socket at `path`; the descriptor stays open.
-void plant_socket(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.string().size(), sizeof(address.sun_path));
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-}
+// Puts a listening socket at `path`, wherever the build tree lies; the
+// descriptor stays open.
+void plant_socket(const fs::path& path) { ASSERT_GE(test_support::bind_socket_at(path), 0) << path; }
 
 // What another program puts at a lock's name; `users` is a file of the
 // user's elsewhere.

@@ -33,6 +33,11 @@ ProgramRun::ProgramRun(const std::string& program, RunOptions options) {
   for (const char* name : {"PATH", "HOME", "TMPDIR", "QOR_TEST_NAMED_MUTEX_FOLDER"}) {
     if (const char* v = std::getenv(name)) env[name] = v;
   }
+  // The processes the program lists are those its test started from the
+  // folder the test names; with none named, a folder no program is started
+  // from, so that nothing else running on the machine (another test's
+  // stand-ins, another suite, a real licensing client) reaches its answers.
+  env["QOR_TEST_PROCESS_ROOT"] = (bin_dir() / "no-process-is-started-here").string();
   for (const auto& [k, v] : options.env) env[k] = v;
   r.env = env;
   r.stdin_mode = options.close_stdin ? platform::StdioMode::null : platform::StdioMode::pipe;

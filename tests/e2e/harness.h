@@ -26,9 +26,11 @@ using TempDir = test_support::TempDir;
 struct RunOptions {
   std::vector<std::string> args;
   // The child's whole environment is PATH, HOME, TMPDIR (the temporary
-  // folder in the build tree that make test names) and the build tree's
-  // folder for named mutexes (QOR_TEST_NAMED_MUTEX_FOLDER) plus these;
-  // nothing else of ours leaks in.
+  // folder in the build tree that make test names), the build tree's
+  // folder for named mutexes (QOR_TEST_NAMED_MUTEX_FOLDER) and the folder
+  // whose programs alone its process list shows (QOR_TEST_PROCESS_ROOT,
+  // unless named here: one no program is started from) plus these; nothing
+  // else of ours leaks in.
   std::map<std::string, std::string> env;
   bool close_stdin = false;  // start with standard input closed (fd 0 absent)
 };

@@ -63,24 +63,28 @@ void write_with_mtime(const fs::path& path, const std::string& bytes, std::int64
 }
 
 // A process named Unity.Licensing.Client.exe (a sleeping program under that
-// name), stopped when it goes out of scope.
+// name, started from `folder`: the provider under test, told to list only
+// the processes started there, sees it and nothing of the machine's),
+// stopped when it goes out of scope.
 class LicensingClient {
  public:
-  LicensingClient() {
+  explicit LicensingClient(const fs::path& folder) {
+    const std::string argv0 = (folder / "Unity.Licensing.Client.exe").string();
     const pid_t test = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
       test_support::end_with_parent(test);
-      const char* argv[] = {"Unity.Licensing.Client.exe", "120", nullptr};
+      const char* argv[] = {argv0.c_str(), "120", nullptr};
       ::execv("/bin/sleep", const_cast<char* const*>(argv));
       ::_exit(127);
     }
-    // Seen by its new name once exec has happened.
-    for (int i = 0; i < 400; ++i) {
+    // Seen by its new name once exec has happened (asked every 5 ms, for up
+    // to a minute on a loaded machine).
+    for (int i = 0; i < 12000; ++i) {
       std::ifstream cmdline("/proc/" + std::to_string(pid_) + "/cmdline");
-      std::string argv0;
-      std::getline(cmdline, argv0, '\0');
-      if (argv0 == "Unity.Licensing.Client.exe") return;
+      std::string seen;
+      std::getline(cmdline, seen, '\0');
+      if (seen == argv0) return;
       std::this_thread::sleep_for(5ms);
     }
     ADD_FAILURE() << "the stand-in licensing client did not start";
@@ -103,7 +107,8 @@ TEST(ProviderUnityLicense, SnapshotFollowsFilesProcessesAndTheStoredCheck) {
   ProgramRun p("qor_wyk_provider", {.args = {"--database", (journal / "tasks.db").string()},
                                     .env = {{"QOR_PROVIDER_DATA", (dir / "data").string()},
                                             {"LOCALAPPDATA", local.string()},
-                                            {"ProgramData", (dir / "programdata").string()}}});
+                                            {"ProgramData", (dir / "programdata").string()},
+                                            {"QOR_TEST_PROCESS_ROOT", dir.path().string()}}});
   int n = 0;
   auto ask = [&](const std::string& method, const std::string& members) {
     const std::string id = "f" + std::to_string(++n);
@@ -132,7 +137,7 @@ TEST(ProviderUnityLicense, SnapshotFollowsFilesProcessesAndTheStoredCheck) {
   expect_snapshot({.msix = "true", .msix_at = msix_at, .cli = "true", .state = "needs_hub_client", .next = "start_hub"},
                   "MSIX file without the client");
   {
-    LicensingClient client;
+    LicensingClient client(dir.path());
     Expect e{.msix = "true", .msix_at = msix_at, .client = "true", .cli = "true", .state = "likely_active",
              .next = "run_check"};
     expect_snapshot(e, "MSIX file with the client");
@@ -192,8 +197,11 @@ TEST(ProviderUnityLicense, SnapshotFollowsFilesProcessesAndTheStoredCheck) {
   EXPECT_FALSE(fs::exists(journal / "unity-license/project")) << "no check ran";
 }
 
+// Also: a licensing client that another test (or another suite, or the
+// user) runs is none of this provider's business.
 TEST(ProviderUnityLicense, OrchestratorProviderWithoutLocalAppData) {
-  TempDir dir;
+  TempDir dir, elsewhere;
+  LicensingClient not_ours(elsewhere.path());
   const std::string input =
       wire.request("a", "environment.unityLicense", kQuery) + "\n" +
       wire.request("b", "environment.checkUnityLicense",

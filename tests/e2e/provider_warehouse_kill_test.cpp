@@ -5,7 +5,6 @@
 // reports the task as one to inspect.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "bdl-store/warehouse.h"
 #include "harness.h"
 #include "support/digest.h"
+#include "tests/support/descriptor_limit.h"
 #include "tests/support/fifo_hold.h"
 
 namespace qor::e2e::provider_warehouse_kill_test {
@@ -49,38 +49,38 @@ constexpr const char* kRenamed = "warehouse-intake-batch-renamed";
 constexpr const char* kRecorded = "warehouse-intake-batch-recorded";
 
 TEST(ProviderWarehouseKill, AnImportKilledInABatchLeavesEveryRecordedCopyWhole) {
+  // The provider runs at the usual limit of 1,024 descriptors, whatever this
+  // machine's, so its share for held files is 512: a batch holds its folder
+  // and 511 files, and the checked copies of nine batches (4,599, the first
+  // count past 4,096) are recorded together.
+  const test_support::SoftDescriptorLimit limit(1024);
+  if (!limit.ok()) {
+    GTEST_SKIP() << "runs at a descriptor limit of 1,024; the hard limit here is "
+                 << test_support::SoftDescriptorLimit::hard();
+  }
+  constexpr std::size_t kBatch = 511, kFiles = 4700;
   struct Case {
     const char* label;
-    // The holds passed on the way, from the first batch (512 files) on; the
-    // provider is killed at the last. The checked copies of eight batches
-    // are recorded together.
+    // The holds passed on the way, from the first batch on; the provider is
+    // killed at the last.
     std::vector<const char*> holds;
     std::size_t recorded;  // copies the store holds afterwards
     std::size_t named;     // copies at their own names afterwards
   } cases[] = {
-      {"killed with the second batch written, the first named", {kRenamed, kWritten}, 0, 512},
-      {"killed with two batches named, none recorded", {kRenamed, kWritten, kRenamed}, 0, 1024},
-      {"killed with the ninth batch written", {kRecorded, kWritten}, 4096, 4096},
-      {"killed with the ninth batch named, not recorded", {kRecorded, kWritten, kRenamed}, 4096, 4300},
+      {"killed with the second batch written, the first named", {kRenamed, kWritten}, 0, kBatch},
+      {"killed with two batches named, none recorded", {kRenamed, kWritten, kRenamed}, 0, 2 * kBatch},
+      {"killed with the tenth batch written", {kRecorded, kWritten}, 9 * kBatch, 9 * kBatch},
+      {"killed with the tenth batch named, not recorded", {kRecorded, kWritten, kRenamed}, 9 * kBatch, kFiles},
   };
-  // A batch holds 512 files and their three folders open where the
-  // provider's descriptor limit leaves room for them (a limit of 1,030 or
-  // more): the provider inherits this process's.
-  rlimit was{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
-  rlimit roomy = was;
-  if (roomy.rlim_cur < 2048) roomy.rlim_cur = std::min<rlim_t>(2048, roomy.rlim_max);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &roomy), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     const fs::path src = dir.path() / "in" / "Pack";
     std::map<std::string, std::string> sources;  // relative path ("/") -> bytes
-    for (int i = 0; i < 4300; ++i) {
-      const std::string relative = "d" + std::to_string(i % 3) + "/f" + std::to_string(1000 + i) + ".bin";
-      const std::string bytes = std::string(static_cast<std::size_t>(1 + (i * 37) % 5000), 'a' + i % 26) +
-                                std::to_string(i);
-      fs::create_directories((src / relative).parent_path());
+    fs::create_directories(src / "d");
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      const std::string relative = "d/f" + std::to_string(1000 + i) + ".bin";
+      const std::string bytes = std::string(1 + (i * 37) % 5000, static_cast<char>('a' + i % 26)) + std::to_string(i);
       std::ofstream(src / relative, std::ios::binary) << bytes;
       sources[relative] = bytes;
     }
@@ -147,7 +147,6 @@ TEST(ProviderWarehouseKill, AnImportKilledInABatchLeavesEveryRecordedCopyWhole) 
     again.close_stdin();
     EXPECT_EQ(again.wait(), 0) << again.stderr_text();
   }
-  ::setrlimit(RLIMIT_NOFILE, &was);
 }
 
 }  // namespace

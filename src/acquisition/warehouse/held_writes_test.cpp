@@ -17,7 +17,7 @@ namespace {
 // first, and a row holding nothing still takes its one file.
 TEST(HeldWrites, RowsSideBySideHoldNoMoreThanTheirShare) {
   testing::WarehouseFixture f;
-  DescriptorShare::size_for_tests = 3;
+  const testing::SeamSetting share(DescriptorShare::size_for_tests, std::optional<std::size_t>(3));
   const FlushFault no_fault;
   {
     HeldWrites first(support::wait_written_back, no_fault), second(support::wait_written_back, no_fault);
@@ -48,7 +48,6 @@ TEST(HeldWrites, RowsSideBySideHoldNoMoreThanTheirShare) {
   }
   // Rows that go give back what they took.
   EXPECT_EQ(DescriptorShare::process().taken(), 0u);
-  DescriptorShare::size_for_tests.reset();
 }
 
 }  // namespace

@@ -594,23 +594,66 @@ std::optional<std::string> check_allow_list(const DeliveryIntakeConfig& config,
 // folder fail the intake rather than filling memory.
 constexpr std::size_t kMaxListedSourceEntries = std::size_t{1} << 20;
 
+namespace {
+
+// One folder on the walk's way down: what its listing held, how far the walk
+// has gone through it, and which folder it was (so that a folder reopened by
+// its names is known to be the one listed).
+struct WalkedFolder {
+  std::string below;     // its names below the source, "/"-joined ("" for the source)
+  std::string relative;  // the same names as the store keeps them, "\\"-joined
+  bool representable = true;  // every name on its way is UTF-8
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::vector<support::BeneathEntry> entries;
+  std::size_t next = 0;  // the first entry not yet walked
+};
+
+}  // namespace
+
 std::expected<void, WarehouseImportError> collect_source_files(const support::BeneathDir& folder,
                                                                const std::string& below,
                                                                std::vector<ImportSourceFile>& files,
                                                                std::vector<SkippedSourceFile>& skipped,
                                                                const CancelPoll& cancelled) {
-  auto entries = folder.list(kMaxListedSourceEntries);
-  if (!entries) return io(beneath_code(entries.error()));
-  for (const auto& entry : *entries) {
-    if (cancelled && cancelled()) return cancelled_err();
-    const std::string entry_below = below.empty() ? entry.name : below + "/" + entry.name;
-    std::string relative;
-    bool representable = true;
-    for (const auto& part : std::filesystem::path(entry_below)) {
-      if (!relative.empty()) relative += '\\';
-      relative += lossy_text(part);
-      representable = representable && support::is_valid_utf8(part.native());
+  // However deep the source nests, the walk holds one folder of it open
+  // besides `folder`: the one it lists and descends from. A folder is let go
+  // as the walk enters one of its folders; when the walk comes back to it
+  // for its next folder, it is opened again below `folder` by its names (no
+  // link followed, a path of any length) and must be the very folder listed.
+  const auto listed = [&](const support::BeneathDir& dir, WalkedFolder& walked) -> std::expected<void, WarehouseImportError> {
+    struct stat st {};
+    if (::fstat(dir.fd(), &st) != 0) return io({errno, std::generic_category()});
+    auto entries = dir.list(kMaxListedSourceEntries);
+    if (!entries) return io(beneath_code(entries.error()));
+    walked.device = st.st_dev;
+    walked.inode = st.st_ino;
+    walked.entries = std::move(*entries);
+    return {};
+  };
+  std::vector<WalkedFolder> way;  // the source at `below`, then each folder on the way down
+  WalkedFolder first{.below = below};
+  for (const auto& part : std::filesystem::path(below)) {
+    if (!first.relative.empty()) first.relative += '\\';
+    first.relative += lossy_text(part);
+    first.representable = first.representable && support::is_valid_utf8(part.native());
+  }
+  if (auto read = listed(folder, first); !read) return std::unexpected(read.error());
+  way.push_back(std::move(first));
+  std::optional<support::BeneathDir> held;  // way.back() when open and not `folder` itself
+  while (!way.empty()) {
+    WalkedFolder& at = way.back();
+    if (at.next == at.entries.size()) {
+      way.pop_back();
+      held.reset();
+      continue;
     }
+    const support::BeneathEntry& entry = at.entries[at.next++];
+    if (cancelled && cancelled()) return cancelled_err();
+    const std::string entry_below = at.below.empty() ? entry.name : at.below + "/" + entry.name;
+    const std::string relative =
+        (at.relative.empty() ? std::string() : at.relative + '\\') + lossy_text(std::filesystem::path(entry.name));
+    const bool representable = at.representable && support::is_valid_utf8(entry.name);
     if (entry.type == support::BeneathEntryType::link || entry.type == support::BeneathEntryType::other) {
       skipped.push_back({relative, std::nullopt, std::string(kLinkReason)});
       continue;
@@ -620,15 +663,34 @@ std::expected<void, WarehouseImportError> collect_source_files(const support::Be
       continue;
     }
     if (entry.type == support::BeneathEntryType::folder) {
+      if (!held && way.size() > 1) {
+        const std::string_view names = std::string_view(at.below).substr(below.empty() ? 0 : below.size() + 1);
+        auto again = folder.open_folder(names);
+        const auto moved = [&] {
+          return io_text("source folder " + lossy_text(at.below) + " was moved while it was walked");
+        };
+        if (!again) {
+          const int e = again.error().error_number;
+          if (again.error().is_link() || e == ENOENT || e == ENOTDIR) return moved();
+          return io(beneath_code(again.error()));
+        }
+        struct stat st {};
+        if (::fstat(again->fd(), &st) != 0) return io({errno, std::generic_category()});
+        if (st.st_dev != at.device || st.st_ino != at.inode) return moved();
+        held.emplace(std::move(*again));
+      }
       // Entered by its one name, never through a link: one put in its place
       // since the listing is skipped as the link it is.
-      auto inner_folder = folder.open_folder(entry.name);
+      auto inner_folder = (held ? *held : folder).open_folder(entry.name);
       if (!inner_folder && inner_folder.error().is_link()) {
         skipped.push_back({relative, std::nullopt, std::string(kLinkReason)});
         continue;
       }
       if (!inner_folder) return io(beneath_code(inner_folder.error()));
-      if (auto inner = collect_source_files(*inner_folder, entry_below, files, skipped, cancelled); !inner) return inner;
+      WalkedFolder inner{.below = entry_below, .relative = relative, .representable = representable};
+      if (auto read = listed(*inner_folder, inner); !read) return std::unexpected(read.error());
+      way.push_back(std::move(inner));
+      held.emplace(std::move(*inner_folder));
       continue;
     }
     // The store keeps a copy's relative and stored paths as UTF-8 text, and

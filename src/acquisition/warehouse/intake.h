@@ -131,7 +131,10 @@ std::optional<std::string> check_allow_list(const DeliveryIntakeConfig& config,
 // Walks the open `folder`, which lies at `below` ("" for the source itself)
 // below the source, into the files and the skipped links; a file whose path
 // below the source is no UTF-8 ends the walk with an I/O failure. A listing
-// of more than 2^20 entries in one folder is an I/O failure too.
+// of more than 2^20 entries in one folder is an I/O failure too. At any
+// depth the walk holds at most one folder open besides `folder` (a folder it
+// comes back to is opened again by its names and must be the one listed, or
+// the walk fails as an I/O failure naming it).
 std::expected<void, WarehouseImportError> collect_source_files(const support::BeneathDir& folder,
                                                                const std::string& below,
                                                                std::vector<ImportSourceFile>& files,

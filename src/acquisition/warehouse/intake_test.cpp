@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "acquisition/warehouse/held_writes.h"
 #include "acquisition/warehouse/warehouse_test_util.h"
+#include "tests/support/descriptor_limit.h"
 #include "tests/support/fifo_hold.h"
 #include "tests/support/zip_craft.h"
 #include "bdl-store/warehouse.h"
 #include "support/digest.h"
+#include "support/fs/beneath_root.h"
 
 namespace qor::acquisition::intake_test {
 namespace {
@@ -317,7 +321,7 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
     }
     intake_ordered_journal = c.ordered;
     // Batches of 512 files whatever this machine's descriptor limit.
-    DescriptorShare::size_for_tests = 1024;
+    const testing::SeamSetting share(DescriptorShare::size_for_tests, std::optional<std::size_t>(1024));
     std::vector<std::string> waits;
     std::size_t copies_at_first_wait_of_second_batch = 1;
     intake_flush_fault = [&](std::string_view what) {
@@ -355,7 +359,6 @@ TEST(WarehouseIntake, ABatchIsRecordedOnlyAfterItsFilesAndNamesAreFlushed) {
     auto failed = failing.run(failing.dir / "Pack", c.command_form, false);
     intake_flush_fault = nullptr;
     intake_ordered_journal.reset();
-    DescriptorShare::size_for_tests.reset();
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, WarehouseImportError::Kind::io);
     auto items = bdl::list_warehouse_items(*failing.store, bdl::ArtifactMode::use_original_unitypackage);
@@ -426,7 +429,8 @@ TEST(WarehouseIntake, AFilePutInPlaceOfAWrittenCopyIsNeverRecorded) {
     intake_unnamed_files = c.unnamed;
     // Two descriptors for the first file (its own, its folder's), one for
     // each after it: batches of a, b, c and of d, e, f.
-    if (later) DescriptorShare::size_for_tests = 4;
+    const testing::SeamSetting share(DescriptorShare::size_for_tests,
+                                     later ? std::optional<std::size_t>(4) : DescriptorShare::size_for_tests);
     bool planted = false;
     intake_flush_fault = [&](std::string_view what) {
       if (what != (later ? "file d.unitypackage" : "file b.unitypackage")) return false;
@@ -457,7 +461,6 @@ TEST(WarehouseIntake, AFilePutInPlaceOfAWrittenCopyIsNeverRecorded) {
     auto report = in.run(src, c.command_form, false);
     intake_flush_fault = nullptr;
     intake_unnamed_files.reset();
-    DescriptorShare::size_for_tests.reset();
     EXPECT_TRUE(planted);
     const bool replaced = c.plant == Plant::at_destination;
     if (replaced) {
@@ -515,6 +518,63 @@ TEST(WarehouseIntake, ImportsStayWithinTheDescriptorLimitAloneAndSideBySide) {
   }
 }
 
+// A source nested 2,000 folders deep, its path below the source three times
+// PATH_MAX, is imported at a descriptor limit of 256, as `cp -a` copies it:
+// the walk holds one folder of the way open, and comes back to a folder for
+// its next one by its names. Each copy stands at its path in the item folder.
+TEST(WarehouseIntake, ASourceNestedThousandsDeepIsImportedAtALowLimit) {
+  Intake in;
+  auto top = support::BeneathDir::open_root(support::RootName::named(in.dir));
+  ASSERT_TRUE(top);
+  // Trees this deep are removed below their open roots, however the test
+  // ends: a removal by path cannot reach them.
+  struct RemoveDeepTrees {
+    const support::BeneathDir& top;
+    ~RemoveDeepTrees() {
+      EXPECT_TRUE(top.remove_tree("Pack"));
+      EXPECT_TRUE(top.remove_tree("warehouse"));
+    }
+  } remove_deep_trees{*top};
+  std::string way = "Pack", relative;
+  std::vector<std::string> expected;  // relative paths, in the store's form
+  const auto put = [&](const std::string& folder, const std::string& store_form, const std::string& name) {
+    ASSERT_TRUE(top->make_folders(folder));
+    ASSERT_TRUE(top->write_file(folder + "/" + name, store_form, 0644, false));
+    expected.push_back(store_form.empty() ? name : store_form + "\\" + name);
+  };
+  for (int depth = 1; depth <= 2000; ++depth) {
+    way += "/level";
+    relative += relative.empty() ? "level" : "\\level";
+    if (depth == 1 || depth == 2000) put(way, relative, "f.bin");
+    // A second folder beside the way on: the walk comes back for it.
+    if (depth == 1000) put(way + "/side", relative + "\\side", "g.bin");
+  }
+  ASSERT_GT(way.size(), std::size_t{PATH_MAX} * 2);
+  std::ranges::sort(expected);
+  std::expected<WarehouseImportReport, WarehouseImportError> report = std::unexpected(WarehouseImportError{});
+  {
+    const test_support::SoftDescriptorLimit limit(256);
+    ASSERT_TRUE(limit.ok());
+    report = in.run(in.dir / "Pack", true, false);
+  }
+  ASSERT_TRUE(report.has_value()) << report.error().text;
+  std::vector<std::string> imported;
+  for (const auto& i : report->imported) imported.push_back(i.relative_path);
+  EXPECT_EQ(imported, expected);
+  EXPECT_TRUE(report->skipped.empty());
+  auto item = support::BeneathDir::open_root(support::RootName::named(in.root / report->entry.folder_name));
+  ASSERT_TRUE(item);
+  for (const std::string& copy : expected) {
+    std::string path = copy;
+    std::ranges::replace(path, '\\', '/');
+    auto file = item->open_for_reading(path);
+    ASSERT_TRUE(file) << file.error().message;
+    std::string bytes(copy.size() + 1, '\0');
+    bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(file->get(), bytes.data(), bytes.size()))));
+    EXPECT_EQ(bytes, copy.substr(0, copy.rfind('\\')));
+  }
+}
+
 // What is recorded is where the copies stand: once files are written, the
 // item folder (or the warehouse root) is renamed aside and a link to a
 // folder of the user's put at its name. The copies land in the folder moved
@@ -538,7 +598,7 @@ TEST(WarehouseIntake, CopiesAreNeverRecordedWhereTheyDoNotStand) {
     for (int i = 0; i < 5; ++i) write_file(src / ("d" + std::to_string(i % 2)) / ("f" + std::to_string(i) + ".unitypackage"), "x");
     const fs::path user = in.dir / "user";
     write_file(user / "mine.txt", "mine");
-    DescriptorShare::size_for_tests = 4;
+    const testing::SeamSetting share(DescriptorShare::size_for_tests, std::optional<std::size_t>(4));
     std::string folder_name;
     intake_flush_fault = [&](std::string_view what) {
       if (!folder_name.empty() || !what.starts_with("file ")) return false;
@@ -551,7 +611,6 @@ TEST(WarehouseIntake, CopiesAreNeverRecordedWhereTheyDoNotStand) {
     };
     auto report = in.run(src, c.command_form, false);
     intake_flush_fault = nullptr;
-    DescriptorShare::size_for_tests.reset();
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error().kind, WarehouseImportError::Kind::io);
     std::string text = c.text;

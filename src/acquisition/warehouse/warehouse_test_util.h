@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <string>
 
 #include "bdl-store/store.h"
@@ -29,6 +30,22 @@ class WarehouseFixture {
   std::filesystem::path root;     // dir/warehouse
   std::filesystem::path staging;  // dir/downloads-staging
   std::shared_ptr<bdl::BdlStore> store;
+};
+
+// A process-wide test seam set for one scope: it holds `value` until the
+// object goes, then what it held before, however the test ends (a failed
+// ASSERT returns early), so a later test never meets this one's setting.
+template <class T>
+class SeamSetting {
+ public:
+  SeamSetting(T& seam, T value) : seam_(seam), was_(std::exchange(seam, std::move(value))) {}
+  ~SeamSetting() { seam_ = std::move(was_); }
+  SeamSetting(const SeamSetting&) = delete;
+  SeamSetting& operator=(const SeamSetting&) = delete;
+
+ private:
+  T& seam_;
+  T was_;
 };
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);

@@ -1,5 +1,7 @@
 #include "orchestrator/production_docs/build_record.h"
 
+#include <ostream>
+
 #include "support/json/json.h"
 
 namespace qor::codec {
@@ -29,6 +31,8 @@ namespace qor::orchestrator {
 std::string encode_build_record_v01(const BuildRecordV01& record) {
   return support::json::write_pretty(codec::encode(record));
 }
+
+void PrintTo(const BuildRecordV01& record, std::ostream* out) { *out << encode_build_record_v01(record); }
 
 std::expected<BuildRecordV01, codec::CodecError> decode_build_record_v01(std::string_view text) {
   return codec::decode_text<BuildRecordV01>(text);

@@ -5,6 +5,7 @@
 // temporary file) live with the work-project adapter, not here.
 
 #include <expected>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ struct BuildRecordV01 {
 // The record's file text: indented by two spaces, keys in declaration order,
 // no final newline. Never fails.
 std::string encode_build_record_v01(const BuildRecordV01& record);
+
+// Writes the record's file text to `out`: how GoogleTest and a log show one.
+void PrintTo(const BuildRecordV01& record, std::ostream* out);
 
 // Reads a record from the whole text of a record file (object or array form;
 // only white space may follow). Checks neither the version text nor the id.

@@ -54,6 +54,7 @@ class HttpNetworkProbe final : public NetworkProbe {
     s.user_agent = std::move(user_agent);
     s.connect_timeout = config_.budgets.connect;
     s.read_timeout = config_.budgets.request;
+    use_proxy_variables(s, read_proxy_variables(config_.env));
     return s;
   }
 

@@ -2,10 +2,18 @@
 // the build settings with scripted replies.
 #include "project-manager/network/network_probe.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "project-manager/network/network_test_util.h"
 #include "project-manager/network/regional_phase.h"
@@ -274,9 +282,112 @@ TEST(ProxyPathDetection, ResolvedAddressesThenTheVariables) {
       {"https://unresolved.example/", {{"HTTPS_PROXY", ""}, {"https_proxy", "http://p"}}, true},
       {"https://unresolved.example/", {{"HTTPS_PROXY", ""}, {"ALL_PROXY", ""}}, false},
       {"https://unresolved.example/", {{"all_proxy", "socks5://p"}, {"NO_PROXY", ""}, {"no_proxy", ".example"}}, false},
+      // libcurl reads the lower-case names first, and so does the check.
+      {"https://unresolved.example/", {{"https_proxy", "http://p"}, {"NO_PROXY", ".example"}, {"no_proxy", "x.test"}}, true},
       {"not a url", {{"HTTPS_PROXY", "http://p"}}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(detect_proxy_use(c.url, resolver, reader(c.env)), c.proxied) << c.url;
+}
+
+// The variables in libcurl's order: lower case first, the https proxy
+// before the general one, an empty value as unset.
+TEST(ProxyPathDetection, TheVariablesAreReadInLibcurlsOrder) {
+  using Env = std::map<std::string, std::string, std::less<>>;
+  const struct {
+    Env env;
+    std::optional<std::string> proxy, exemptions;
+  } cases[] = {
+      {{}, std::nullopt, std::nullopt},
+      {{{"HTTPS_PROXY", "http://upper"}, {"https_proxy", "http://lower"}}, "http://lower", std::nullopt},
+      {{{"HTTPS_PROXY", "http://upper"}, {"https_proxy", ""}}, "http://upper", std::nullopt},
+      {{{"ALL_PROXY", "socks5://upper"}, {"all_proxy", "socks5://lower"}}, "socks5://lower", std::nullopt},
+      {{{"HTTPS_PROXY", "http://https"}, {"all_proxy", "socks5://all"}}, "http://https", std::nullopt},
+      {{{"https_proxy", ""}, {"HTTPS_PROXY", ""}, {"ALL_PROXY", "socks5://all"}}, "socks5://all", std::nullopt},
+      {{{"NO_PROXY", "upper.test"}, {"no_proxy", "lower.test"}}, std::nullopt, "lower.test"},
+      {{{"NO_PROXY", "upper.test"}, {"no_proxy", ""}}, std::nullopt, "upper.test"},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_proxy_variables([&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::nullopt : std::optional(it->second);
+    });
+    EXPECT_EQ(read.proxy, c.proxy);
+    EXPECT_EQ(read.exemptions, c.exemptions);
+  }
+}
+
+// A listening socket of the test's own standing in for a proxy: it keeps
+// the first line each connection sends, then closes it.
+class RecordingProxy {
+ public:
+  RecordingProxy() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+      ADD_FAILURE() << "no listening socket";
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    accepting_ = std::thread([this] {
+      for (int c; (c = ::accept(listener_, nullptr, nullptr)) >= 0;) {
+        char buffer[512];
+        const ssize_t n = ::read(c, buffer, sizeof buffer);
+        if (n > 0) {
+          const std::string_view got(buffer, static_cast<std::size_t>(n));
+          std::lock_guard lock(mutex_);
+          lines_.emplace_back(got.substr(0, got.find("\r\n")));
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~RecordingProxy() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (accepting_.joinable()) accepting_.join();
+    ::close(listener_);
+  }
+  RecordingProxy(const RecordingProxy&) = delete;
+  RecordingProxy& operator=(const RecordingProxy&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread accepting_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The transfers of a website test go through the proxy that the check read
+// from its variables (the lower-case one, as libcurl would), whatever this
+// process's own environment holds.
+TEST_F(NetworkProbeTest, TheTransferGoesThroughTheProxyTheCheckRead) {
+  RecordingProxy lower, upper;
+  NetworkProbeConfig c = config();
+  const std::map<std::string, std::string, std::less<>> env = {{"HTTPS_PROXY", upper.url()},
+                                                               {"https_proxy", lower.url()}};
+  c.env = [env](std::string_view name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    return it == env.end() ? std::nullopt : std::optional(it->second);
+  };
+  const auto out = new_network_probe(c)->test_websites({kTokyo});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].status, ProbeStatus::connection_failed);
+  EXPECT_TRUE(detect_proxy_use(kTokyo, *c.resolver, c.env));
+  EXPECT_TRUE(arrivals_at(kTokyo).empty());
+  const auto asked = lower.lines();
+  ASSERT_FALSE(asked.empty());
+  for (const auto& l : asked) EXPECT_TRUE(l.starts_with("CONNECT ")) << l;
+  EXPECT_TRUE(upper.lines().empty());
 }
 
 }  // namespace

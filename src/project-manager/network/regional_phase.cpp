@@ -1,6 +1,7 @@
 #include "project-manager/network/regional_phase.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 
@@ -18,8 +19,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kSlotsPerEndpoint = 3;
 constexpr int kRounds = 9;
 
-std::optional<std::string> proxy_variable(const EnvReader& env, std::string_view upper, std::string_view lower) {
-  for (const std::string_view name : {upper, lower}) {
+std::optional<std::string> first_set(const EnvReader& env, std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names) {
     if (auto v = env(name); v && !v->empty()) return v;
   }
   return std::nullopt;
@@ -63,15 +64,25 @@ struct Endpoint {
 
 }  // namespace
 
+ProxyVariables read_proxy_variables(const EnvReader& env) {
+  // libcurl's own order: the lower-case name first.
+  return ProxyVariables{first_set(env, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}),
+                        first_set(env, {"no_proxy", "NO_PROXY"})};
+}
+
+void use_proxy_variables(transfer::ClientSettings& settings, const ProxyVariables& proxy) {
+  settings.proxy = proxy.proxy.value_or("");
+  settings.proxy_exemptions = proxy.exemptions.value_or("");
+}
+
 bool detect_proxy_use(const std::string& url, const NameResolver& resolver, const EnvReader& env) {
   const auto parsed = support::url::parse(url);
   if (!parsed || parsed->host.empty()) return false;
   if (const auto addresses = resolver.resolve_ipv4(parsed->host)) {
     if (std::any_of(addresses->begin(), addresses->end(), is_proxy_benchmark_address)) return true;
   }
-  return proxy_applies_to_host(proxy_variable(env, "HTTPS_PROXY", "https_proxy"),
-                               proxy_variable(env, "ALL_PROXY", "all_proxy"),
-                               proxy_variable(env, "NO_PROXY", "no_proxy"), parsed->host);
+  const ProxyVariables proxy = read_proxy_variables(env);
+  return proxy_applies_to_host(proxy.proxy, std::nullopt, proxy.exemptions, parsed->host);
 }
 
 std::vector<WebsiteObservation> run_regional_phase(const RegionalPhaseContext& context, Clock::time_point deadline,
@@ -96,6 +107,7 @@ std::vector<WebsiteObservation> run_regional_phase(const RegionalPhaseContext& c
   settings.user_agent = "QOR-Regional-Reference/0.1";
   settings.connect_timeout = context.budgets.connect;
   settings.read_timeout = context.budgets.request;
+  use_proxy_variables(settings, read_proxy_variables(context.env));
   for (auto& e : endpoints) {
     for (std::size_t s = 0; s < kSlotsPerEndpoint; ++s) e.slots.push_back(std::make_unique<transfer::KeptConnection>(settings));
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <random>
 #include <cstring>
@@ -105,33 +106,53 @@ bool openat2_usable() {
 }
 
 // The folder `names[0..count)` below `dir_fd`, resolved without links; -1
-// with errno set on failure.
+// with errno set on failure. The kernel takes a path shorter than PATH_MAX
+// in one call: a longer one (a tree nested thousands deep) is resolved a
+// piece at a time, each piece below the folder the one before it opened, so
+// that no depth is out of reach.
 int open_folder_names(int dir_fd, const std::vector<std::string_view>& names, std::size_t count) {
   if (count == 0) return ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  std::size_t begin = 0;  // the names before it are resolved, to `reached`
+  OwnedFd reached;        // none while at dir_fd
+  const auto from = [&] { return reached.get() >= 0 ? reached.get() : dir_fd; };
   if (openat2_usable()) {
-    open_how how{};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const std::string joined = join_names(names, count);
-    const int refused = g_refuse_openat2.load();
-    const long fd = refused != 0 ? (errno = refused, -1L) : ::syscall(SYS_openat2, dir_fd, joined.c_str(), &how, sizeof how);
-    if (fd >= 0) {
-      g_openat2_state.store(1);
-      return static_cast<int>(fd);
+    while (begin < count) {
+      std::size_t end = begin + 1;
+      std::size_t length = names[begin].size();
+      while (end < count && length + 1 + names[end].size() < PATH_MAX) length += 1 + names[end++].size();
+      const std::vector<std::string_view> piece(names.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                names.begin() + static_cast<std::ptrdiff_t>(end));
+      open_how how{};
+      // A folder passed on the way needs only search permission, as in a
+      // lookup of the whole path.
+      how.flags = (end < count ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      const std::string joined = join_names(piece, piece.size());
+      const int refused = g_refuse_openat2.load();
+      const long fd =
+          refused != 0 ? (errno = refused, -1L) : ::syscall(SYS_openat2, from(), joined.c_str(), &how, sizeof how);
+      if (fd >= 0) {
+        g_openat2_state.store(1);
+        reached = OwnedFd(static_cast<int>(fd));
+        begin = end;
+        continue;
+      }
+      // An old kernel lacks the call; a sandbox that filters system calls
+      // refuses it with EPERM. Both leave the walk below, for good.
+      if (errno != ENOSYS && !(errno == EPERM && g_openat2_state.load() != 1)) {
+        // An escape from the root can only come from a link here: ".." and
+        // absolute paths are refused before.
+        if (errno == EXDEV) errno = ELOOP;
+        return -1;
+      }
+      g_openat2_state.store(2);
+      break;
     }
-    // An old kernel lacks the call; a sandbox that filters system calls
-    // refuses it with EPERM. Both leave the walk below, for good.
-    if (errno != ENOSYS && !(errno == EPERM && g_openat2_state.load() != 1)) {
-      // An escape from the root can only come from a link here: ".." and
-      // absolute paths are refused before.
-      if (errno == EXDEV) errno = ELOOP;
-      return -1;
-    }
-    g_openat2_state.store(2);
+    if (begin == count) return reached.release();
   }
-  int current = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  int current = ::fcntl(from(), F_DUPFD_CLOEXEC, 0);
   if (current < 0) return -1;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = begin; i < count; ++i) {
     const int next = open_one_folder(current, std::string(names[i]), i + 1 < count);
     const int saved = errno;
     ::close(current);
@@ -216,28 +237,64 @@ int holds_nothing(int dir_fd) {
 
 // Empties the open folder `dir_fd`, descending only through real folders.
 // The failing call's errno, else 0; `where` names the failing entry.
+// However deep the tree, one folder below `dir_fd` is held open at a time:
+// the walk climbs back by "..", which must be the very folder it came down
+// from (ESTALE when the folder was moved meanwhile, and nothing more of that
+// tree is removed).
 int empty_folder(int dir_fd, const fs::path& path, fs::path& where) {
-  auto entries = list_fd(dir_fd);
-  if (!entries) {
+  struct Level {
+    std::string name;  // below the level before it ("" for `dir_fd`)
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<BeneathEntry> entries;
+    std::size_t next = 0;  // the first entry not yet removed
+  };
+  std::vector<Level> way;
+  OwnedFd current;  // way.back()'s folder, once below `dir_fd`
+  const auto at_fd = [&] { return way.size() == 1 ? dir_fd : current.get(); };
+  const auto failed = [&](std::string_view name, int error) {
     where = path;
-    return entries.error();
-  }
-  for (const BeneathEntry& entry : *entries) {
-    if (entry.type == BeneathEntryType::folder) {
-      OwnedFd child(open_one_folder(dir_fd, entry.name));
-      if (child.get() < 0) {
-        where = path / entry.name;
-        return errno;
+    for (std::size_t i = 1; i < way.size(); ++i) where /= way[i].name;
+    if (!name.empty()) where /= name;
+    return error;
+  };
+  const auto enter = [&](int fd, std::string name) -> int {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    auto entries = list_fd(fd);
+    if (!entries) return entries.error();
+    way.push_back(Level{std::move(name), st.st_dev, st.st_ino, std::move(*entries)});
+    return 0;
+  };
+  if (const int error = enter(dir_fd, ""); error != 0) return failed("", error);
+  while (!way.empty()) {
+    Level& at = way.back();
+    if (at.next < at.entries.size()) {
+      const BeneathEntry entry = at.entries[at.next++];
+      if (entry.type != BeneathEntryType::folder) {
+        if (::unlinkat(at_fd(), entry.name.c_str(), 0) != 0 && errno != ENOENT) return failed(entry.name, errno);
+        continue;
       }
-      if (const int error = empty_folder(child.get(), path / entry.name, where); error != 0) return error;
-      if (::unlinkat(dir_fd, entry.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        where = path / entry.name;
-        return errno;
-      }
-    } else if (::unlinkat(dir_fd, entry.name.c_str(), 0) != 0 && errno != ENOENT) {
-      where = path / entry.name;
-      return errno;
+      OwnedFd child(open_one_folder(at_fd(), entry.name));
+      if (child.get() < 0) return failed(entry.name, errno);
+      if (const int error = enter(child.get(), entry.name); error != 0) return failed(entry.name, error);
+      current = std::move(child);
+      continue;
     }
+    if (way.size() == 1) return 0;
+    const std::string emptied = std::move(at.name);
+    way.pop_back();
+    if (way.size() == 1) {
+      current = OwnedFd();
+    } else {
+      OwnedFd parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (parent.get() < 0) return failed("", errno);
+      struct stat st {};
+      if (::fstat(parent.get(), &st) != 0) return failed("", errno);
+      if (st.st_dev != way.back().device || st.st_ino != way.back().inode) return failed("", ESTALE);
+      current = std::move(parent);
+    }
+    if (::unlinkat(at_fd(), emptied.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return failed(emptied, errno);
   }
   return 0;
 }

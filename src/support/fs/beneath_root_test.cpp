@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/descriptor_limit.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_contents.h"
 
@@ -388,6 +390,55 @@ TEST(BeneathDir, NamesOfTheLongestLengthAreWritten) {
     EXPECT_EQ(test_support::read_file(dir / "root" / relative), "third");
   }
   EXPECT_EQ(test_support::tree_contents(dir / "root/Assets").size(), 3u);
+}
+
+// A tree nested deeper than a path the kernel takes in one call (PATH_MAX)
+// and than the descriptors a process may hold is made, written, read,
+// listed and removed below its root, with either way of resolving names; a
+// link deep on the way is still refused.
+TEST(BeneathDir, ATreeNestedPastPathMaxAndTheDescriptorLimitIsReached) {
+  const test_support::SoftDescriptorLimit limit(64);
+  ASSERT_TRUE(limit.ok());
+  for (const bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "name-by-name walk" : "openat2");
+    beneath_testing::force_component_walk(walk);
+    TempDir dir;
+    fs::create_directory(dir / "root");
+    auto root = BeneathDir::open_root(RootName::named(dir / "root"));
+    ASSERT_TRUE(root);
+    // Removed below the open root however the test ends: a removal by path
+    // (the folder's own) cannot reach this deep.
+    struct RemoveTree {
+      const BeneathDir& root;
+      ~RemoveTree() { (void)root.remove_tree("tree"); }
+    } remove_tree{*root};
+    std::string deep = "tree", halfway;
+    for (int i = 0; i < 300; ++i) {
+      deep += "/" + std::string(40, static_cast<char>('a' + i % 26));
+      if (i == 149) halfway = deep;
+    }
+    ASSERT_GT(deep.size(), std::size_t{PATH_MAX} * 3);
+    ASSERT_TRUE(root->make_folders(deep)) << root->make_folders(deep).error().message;
+    ASSERT_TRUE(root->write_file(deep + "/doc.json", "deep", 0644, true));
+    auto read = root->open_for_reading(deep + "/doc.json");
+    ASSERT_TRUE(read) << read.error().message;
+    char bytes[8] = {};
+    EXPECT_EQ(::read(read->get(), bytes, sizeof bytes), 4);
+    EXPECT_EQ(std::string(bytes), "deep");
+    auto bottom = root->open_folder(deep);
+    ASSERT_TRUE(bottom);
+    EXPECT_EQ(bottom->list()->size(), 1u);
+    ASSERT_GT(halfway.size(), std::size_t{PATH_MAX});
+    fs::path outside = dir / "out";
+    fs::create_directory(outside);
+    ASSERT_EQ(::symlinkat(outside.c_str(), root->open_folder(halfway)->fd(), "link"), 0);
+    EXPECT_EQ(root->open_folder(halfway + "/link").error().error_number, ELOOP);
+    EXPECT_EQ(run(*root, Op::write_file, halfway + "/link/x.txt"), ELOOP);
+    EXPECT_TRUE(fs::is_empty(outside));
+    ASSERT_TRUE(root->remove_tree("tree")) << root->remove_tree("tree").error().message;
+    EXPECT_TRUE(fs::is_empty(dir / "root"));
+  }
+  beneath_testing::force_component_walk(false);
 }
 
 // A folder on the way that may be searched but not listed is passed, as a

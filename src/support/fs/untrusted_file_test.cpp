@@ -1,8 +1,6 @@
 #include "support/fs/untrusted_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <filesystem>
 
 #include "tests/support/hostile_files.h"
+#include "tests/support/socket_at.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::support::untrusted_file_test {
@@ -47,11 +46,8 @@ TEST(UntrustedFile, RefusesWhatIsNotASmallRegularFileOfItsOwn) {
   EXPECT_EQ(read_untrusted_file(RootName::named(file), 1024).error().error_number, EISDIR);
   EXPECT_EQ(read_untrusted_file(RootName::named("/dev/zero"), 1024).error().kind, Kind::not_regular);
   const fs::path socket_path = dir / "s";
-  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, socket_path.c_str(), sizeof a.sun_path - 1);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int s = test_support::bind_socket_at(socket_path);
+  ASSERT_GE(s, 0) << socket_path;
   EXPECT_EQ(read_untrusted_file(RootName::named(socket_path), 1024).error().error_number, ENXIO);  // a socket cannot be opened
   ::close(s);
 

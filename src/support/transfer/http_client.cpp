@@ -279,7 +279,12 @@ bool start_hop(ResponseState& s, const ClientSettings& settings, const std::stri
   if (!settings.user_agent.empty()) curl_lib().easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
   curl_lib().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   curl_lib().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  if (settings.no_proxy) curl_lib().easy_setopt(e, CURLOPT_PROXY, "");
+  if (settings.no_proxy) {
+    curl_lib().easy_setopt(e, CURLOPT_PROXY, "");
+  } else {
+    if (settings.proxy) curl_lib().easy_setopt(e, CURLOPT_PROXY, settings.proxy->c_str());
+    if (settings.proxy_exemptions) curl_lib().easy_setopt(e, CURLOPT_NOPROXY, settings.proxy_exemptions->c_str());
+  }
   curl_lib().easy_setopt(e, CURLOPT_ERRORBUFFER, s.error);
   curl_lib().easy_setopt(e, CURLOPT_HEADERFUNCTION, &ResponseState::on_header);
   curl_lib().easy_setopt(e, CURLOPT_HEADERDATA, &s);

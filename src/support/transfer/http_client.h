@@ -33,6 +33,12 @@ struct ClientSettings {
   std::chrono::milliseconds read_timeout{20000};    // each wait for the head or more body
   int max_addresses = 5;  // a redirect is followed while at most this many addresses were visited
   bool no_proxy = false;  // true: no proxy, whatever the system's settings and proxy variables say
+  // Unless no_proxy: the proxy (empty: none) and the hosts exempt from it as
+  // the caller read them, in place of libcurl's own reading of the proxy
+  // variables, so that what the caller decided from them is what is used;
+  // none leaves that reading to libcurl.
+  std::optional<std::string> proxy;
+  std::optional<std::string> proxy_exemptions;
   // How often a wait wakes to look at the cancel flag and cancel_test.
   std::chrono::milliseconds poll_interval{100};
   // Asked besides the cancel flag, at most once per poll_interval, on the

@@ -326,7 +326,7 @@ TEST(LibraryViewRoutes, ListFiltersAndPagesAgreeWithTheFullList) {
     auto row = std::ranges::find_if(all["items"], [&](const Value& r) {
       return r["kind"] == "local" && r["entry"]["warehouseItemId"] == card.warehouse_item_id;
     });
-    ASSERT_NE(row, all["items"].end()) << card.warehouse_item_id;
+    ASSERT_TRUE(row != all["items"].end()) << card.warehouse_item_id;
     EXPECT_EQ(support::json::write_compact((*row)["entry"]["artifacts"]),
               support::json::write_compact(codec::encode(card)["artifacts"]))
         << card.warehouse_item_id;
