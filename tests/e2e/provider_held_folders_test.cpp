@@ -13,6 +13,9 @@
 //   each run's evidence gives the digests of what was installed;
 // - what the user changed in an installed package stays where they left it
 //   over a rerun, and a new build keeps it where the run's answer says;
+// - a run killed after its install kept the user's copy: the first answer
+//   that acts on the project after a restart (the settle of the killed
+//   task, or its rollback) names the copy, and no later answer again;
 // - a finished run keeps no descriptor open below its artifact folder;
 // - the editor works only in the project folder the run holds: a folder put
 //   at the project's name while the run holds it fails the run with that
@@ -431,65 +434,132 @@ TEST(ProviderHeldFolders, ASourceBuiltAgainAlikeInstallsNothingOverTheUsersEdit)
   EXPECT_FALSE(fs::exists(one / ".qor" / "kept-packages") && !fs::is_empty(one / ".qor" / "kept-packages"));
 }
 
-// A run that installs a changed source over the user's edited copy is
-// killed right after its install, before its record names the copy it
-// kept. After a restart the user lets the killed run go on (the recovery's
-// "continue"): its completion names every copy kept below
-// .qor/kept-packages/ that no answer named, each holding exactly the
-// user's files, and none is left unnamed.
-TEST(ProviderHeldFolders, AKillAfterTheInstallLeavesTheKeptCopyNamedByTheNextRun) {
-  Workspace w;
-  const fs::path one = w.project();
-  make_project(one);
-  write_file(w.root() / "data" / "vpm-env" / "settings.json", kOfflineHome);
-  RunOptions options = w.options();
-  options.env["QOR_TEST_HOLD_FOLDER"] = (w.root() / "holds").string();
-  fs::create_directories(w.root() / "holds");
-  std::optional<MaterialSession> s;
-  s.emplace(options);
-  std::string done = run_local_vpm(*s, w, one, w.root() / "art1", "1");
-  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
-  const std::string id = package_id_in(w.root() / "art1");
-  ASSERT_FALSE(id.empty());
-  const fs::path copy = one / "Packages" / id;
-  fs::path tune;
-  for (const auto& entry : fs::recursive_directory_iterator(copy))
-    if (entry.is_regular_file() && entry.path().filename() != "package.json" && entry.path().extension() != ".meta")
-      tune = entry.path();
-  ASSERT_FALSE(tune.empty());
-  write_file(tune, "the user's tune");
-  const auto users = files_below(copy);
-
-  make_source(w.source(), w.root() / "scratch", "a new mesh");
-  std::string killed;
-  {
-    test_support::FifoHold hold(w.root() / "holds" / "vpm-package-installed");
-    killed = start_local_vpm(*s, w, one, w.root() / "art2", "2");
-    ASSERT_FALSE(killed.empty());
-    ASSERT_TRUE(hold.reached());
-    ::kill(s->run.pid(), SIGKILL);
-    (void)s->run.wait();
-  }
-  s.reset();
-  s.emplace(options);
-  const std::string started =
-      s->ask("rc", "production.recover",
-             R"(,"commandId":"rc","params":{"decision":"continue","riskChoice":"continue","decisionId":"rc","taskId":")" +
-                 killed + "\"}");
-  const std::string recovery = member(started, "taskId");
-  ASSERT_FALSE(recovery.empty()) << started;
-  done = s->completion(recovery);
-  ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+// The folders `answer` names as kept copies of package `id`.
+std::set<fs::path> named_copies(const std::string& answer, const std::string& id) {
   const std::regex kept_re(R"re(\{"packageId":")re" + id + R"re(","folder":"([^"]*)"\})re");
   std::set<fs::path> named;
-  for (auto it = std::sregex_iterator(done.begin(), done.end(), kept_re); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(answer.begin(), answer.end(), kept_re); it != std::sregex_iterator(); ++it)
     named.insert(fs::path((*it)[1].str()));
-  std::set<fs::path> slots;
-  for (const auto& entry : fs::directory_iterator(one / ".qor" / "kept-packages"))
-    if (entry.is_directory()) slots.insert(entry.path() / id);
-  ASSERT_FALSE(slots.empty());
-  EXPECT_EQ(named, slots) << done;
-  for (const fs::path& kept : slots) EXPECT_EQ(files_below(kept), users) << kept;
+  return named;
+}
+
+// The same where `answer` holds the list as JSON text (a failed task's error
+// param "keptCopies").
+std::set<fs::path> named_copies_in_text(const std::string& answer, const std::string& id) {
+  return named_copies(std::regex_replace(answer, std::regex(R"(\\")"), "\""), id);
+}
+
+// The markers of kept copies no answer has named yet, below `project`.
+std::set<std::string> unnamed_markers(const fs::path& project) {
+  std::set<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(project / ".qor" / "kept-packages", ec))
+    if (entry.path().extension() == ".unnamed") found.insert(entry.path().filename().string());
+  return found;
+}
+
+// A run that installs a changed source over the user's edited copy is
+// killed right after its install, before its record names the copy it
+// kept. After a restart, the first answer that acts on the project names
+// every copy kept below .qor/kept-packages/ that no answer named, each
+// holding exactly the user's files, and leaves none marked as unnamed; the
+// answer after it names none of them again:
+// - the restart's settle of the killed task (task.get shows it), then the
+//   recovery's "continue" of it, or its "rollback";
+// - with the project away at the restart (the settle leaves it alone and
+//   names nothing), its "rollback" once the project is back, then a run.
+TEST(ProviderHeldFolders, AKillAfterTheInstallLeavesTheKeptCopyNamedByTheNextAnswer) {
+  struct Case {
+    const char* name;
+    bool away_at_restart;
+    const char* then;  // the recovery's decision after the restart
+  };
+  const Case cases[] = {
+      {"settled, then continued", false, "continue"},
+      {"settled, then rolled back", false, "rollback"},
+      {"away at the restart, then rolled back", true, "rollback"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace w;
+    const fs::path one = w.project();
+    make_project(one);
+    write_file(w.root() / "data" / "vpm-env" / "settings.json", kOfflineHome);
+    RunOptions options = w.options();
+    options.env["QOR_TEST_HOLD_FOLDER"] = (w.root() / "holds").string();
+    fs::create_directories(w.root() / "holds");
+    std::optional<MaterialSession> s;
+    s.emplace(options);
+    std::string done = run_local_vpm(*s, w, one, w.root() / "art1", "1");
+    ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+    const std::string id = package_id_in(w.root() / "art1");
+    ASSERT_FALSE(id.empty());
+    const fs::path copy = one / "Packages" / id;
+    fs::path tune;
+    for (const auto& entry : fs::recursive_directory_iterator(copy))
+      if (entry.is_regular_file() && entry.path().filename() != "package.json" && entry.path().extension() != ".meta")
+        tune = entry.path();
+    ASSERT_FALSE(tune.empty());
+    write_file(tune, "the user's tune");
+    const auto users = files_below(copy);
+
+    make_source(w.source(), w.root() / "scratch", "a new mesh");
+    std::string killed;
+    {
+      test_support::FifoHold hold(w.root() / "holds" / "vpm-package-installed");
+      killed = start_local_vpm(*s, w, one, w.root() / "art2", "2");
+      ASSERT_FALSE(killed.empty());
+      ASSERT_TRUE(hold.reached());
+      ::kill(s->run.pid(), SIGKILL);
+      (void)s->run.wait();
+    }
+    std::set<fs::path> slots;
+    for (const auto& entry : fs::directory_iterator(one / ".qor" / "kept-packages"))
+      if (entry.is_directory()) slots.insert(entry.path() / id);
+    ASSERT_FALSE(slots.empty());
+    for (const fs::path& kept : slots) EXPECT_EQ(files_below(kept), users) << kept;
+    EXPECT_FALSE(unnamed_markers(one).empty());
+
+    const fs::path aside = w.root() / "work" / "Kitsune-aside";
+    if (c.away_at_restart) fs::rename(one, aside);
+    s.reset();
+    s.emplace(options);
+    const std::string settled = s->ask("t1", "task.get", R"(,"params":{"taskId":")" + killed + "\"}");
+    ASSERT_NE(settled.find(R"("code":"qor.task.interrupted")"), std::string::npos) << settled;
+    if (c.away_at_restart) {
+      EXPECT_EQ(settled.find("keptCopies"), std::string::npos) << settled;
+      fs::rename(aside, one);
+    } else {
+      EXPECT_NE(settled.find(R"("params":{"keptCopies":")"), std::string::npos) << settled;
+      EXPECT_EQ(named_copies_in_text(settled, id), slots) << settled;
+      EXPECT_TRUE(unnamed_markers(one).empty());
+    }
+
+    const std::string started =
+        s->ask("rc", "production.recover",
+               R"(,"commandId":"rc","params":{"decision":")" + std::string(c.then) + "\"," +
+                   (std::string(c.then) == "continue" ? R"("riskChoice":"continue",)" : "") +
+                   R"("decisionId":"rc","taskId":")" + killed + "\"}");
+    const std::string recovery = member(started, "taskId");
+    ASSERT_FALSE(recovery.empty()) << started;
+    done = s->completion(recovery);
+    ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+    if (c.away_at_restart) {
+      EXPECT_NE(done.find(R"("payload":{"recovered":"rollback","restored":true)"), std::string::npos) << done;
+      EXPECT_EQ(named_copies(done, id), slots) << done;
+      EXPECT_TRUE(unnamed_markers(one).empty());
+      // The user's edited copy is back from the snapshot: a run of the
+      // changed source keeps it anew, and names no copy named before.
+      done = run_local_vpm(*s, w, one, w.root() / "art3", "3");
+      ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
+    }
+    for (const fs::path& kept : named_copies(done, id)) EXPECT_FALSE(slots.contains(kept)) << done;
+    if (!c.away_at_restart) {
+      EXPECT_EQ(done.find("keptCopies"), std::string::npos) << done;
+    }
+    EXPECT_TRUE(unnamed_markers(one).empty());
+    for (const fs::path& kept : slots) EXPECT_EQ(files_below(kept), users) << kept;
+  }
 }
 
 // The lines the stand-in editors started on `project` recorded there.

@@ -585,11 +585,11 @@ TEST_F(LocalPackagesTest, ACopyTheUserChangedIsKeptWhenANewBuildReplacesIt) {
     EXPECT_EQ(left, (std::vector<std::string>{id, "vpm-manifest.json"}));
     const auto kept = answer.find("keptCopies");
     if (!c.kept) {
-      EXPECT_EQ(kept, answer.end()) << support::json::write_compact(answer);
+      EXPECT_FALSE(answer.contains("keptCopies")) << support::json::write_compact(answer);
       EXPECT_TRUE(!fs::exists(project / ".qor" / "kept-packages") || fs::is_empty(project / ".qor" / "kept-packages"));
       continue;
     }
-    ASSERT_NE(kept, answer.end());
+    ASSERT_TRUE(kept != answer.end());
     ASSERT_EQ(kept->size(), 1u);
     EXPECT_EQ((*kept)[0]["packageId"], id);
     const fs::path where = (*kept)[0]["folder"].get<std::string>();
@@ -599,7 +599,7 @@ TEST_F(LocalPackagesTest, ACopyTheUserChangedIsKeptWhenANewBuildReplacesIt) {
     // and keeps nothing more.
     write_file(folder / "Runtime" / "w.cs", "// 3\n");
     EXPECT_EQ(install(), id + "@1.0.0 ");
-    EXPECT_EQ(answer.find("keptCopies"), answer.end());
+    EXPECT_FALSE(answer.contains("keptCopies"));
     EXPECT_EQ(files_below(where), users);
   }
 }
@@ -633,7 +633,7 @@ TEST_F(LocalPackagesTest, ACopyPutBackIsNotTakenForTheOneInstalled) {
   fs::copy(copy, dir_ / "snapshot", fs::copy_options::recursive);
   write_file(folder / "Runtime" / "w.cs", "// 2\n");
   ASSERT_EQ(install(), id + "@1.0.0 ");
-  ASSERT_EQ(answer.find("keptCopies"), answer.end());
+  ASSERT_FALSE(answer.contains("keptCopies"));
   // Put back as a restore does: what is there moved aside, the copy made anew.
   fs::rename(copy, dir_ / "moved-aside");
   fs::copy(dir_ / "snapshot", copy, fs::copy_options::recursive);
@@ -641,7 +641,7 @@ TEST_F(LocalPackagesTest, ACopyPutBackIsNotTakenForTheOneInstalled) {
   EXPECT_EQ(install(), id + "@1.0.0 ");
   EXPECT_EQ(read_file(copy / "Runtime" / "w.cs"), "// 2\n");
   const auto kept = answer.find("keptCopies");
-  ASSERT_NE(kept, answer.end());
+  ASSERT_TRUE(kept != answer.end());
   EXPECT_EQ(read_file(fs::path((*kept)[0]["folder"].get<std::string>()) / "Runtime" / "w.cs"), "// 1\n");
   EXPECT_EQ(install(), "");
 }

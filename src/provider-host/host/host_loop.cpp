@@ -228,6 +228,7 @@ void recover_interrupted_tasks(const ProviderHostState& state, const std::vector
     if (!(t.task_id.starts_with("prod-") || t.task_id.starts_with("demo-"))) continue;
     if (oc::task_state_is_terminal(t.state) || !state.inspect_required_tasks.contains(t.task_id)) continue;
     TaskCompletion completion;
+    NamedKeptCopies named;
     if (t.state == TaskState::queued || t.state == TaskState::preparing) {
       completion.state = TaskState::cancelled;
     } else {
@@ -235,9 +236,12 @@ void recover_interrupted_tasks(const ProviderHostState& state, const std::vector
       completion.error = app_error_new("qor.task.interrupted", ErrorCategory::external_failure,
                                        "errors.task.interrupted", t.correlation_id);
       if (records && t.task_id.starts_with("prod-"))
-        completion.result = settle_interrupted_material_run(*records, t.task_id, support::utc_now_text_millis());
+        completion.result = settle_interrupted_material_run(*records, t.task_id, support::utc_now_text_millis(), {}, &named);
+      name_kept_copies_in_error(completion);
     }
-    (void)complete_task_by_id(*state.task_store, t.task_id, completion);
+    // The copies the result names are let go of only once it is stored.
+    if (auto completed = complete_task_by_id(*state.task_store, t.task_id, completion); completed && *completed)
+      let_go_of_named_kept_copies(std::move(named));
   }
 }
 

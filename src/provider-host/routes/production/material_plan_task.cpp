@@ -21,6 +21,7 @@
 #include "support/test_hold.h"
 #include "orchestrator/unity_run_failure.h"
 #include "project-manager/project_lock.h"
+#include "project-manager/vpm/kept_copies.h"
 #include "support/codec/codec.h"
 
 namespace qor::host {
@@ -73,6 +74,34 @@ void remove_run_extractions(const support::BeneathDir& project, const std::strin
   }
 }
 
+// Settles the copies kept below the open `project` that no answer has named
+// yet (kept_copies.h) and names them in `result` as "keptCopies", each
+// folder the project's path `root` joined with its place, as a run's
+// completion names what its install kept; `named` learns of them, for
+// their markers to go once `result` is stored. Nothing is added when
+// nothing is kept.
+void name_unnamed_kept_copies(const support::BeneathDir& project, const fs::path& root, Value& result,
+                              NamedKeptCopies& named) {
+  std::vector<pm::vpm::KeptCopy> kept;
+  pm::vpm::settle_unnamed(project, kept);
+  if (kept.empty()) return;
+  Value list = Value::array();
+  for (const pm::vpm::KeptCopy& k : kept) {
+    orchestrator::KeptPackageCopyV01 copy{k.package_id, (root / k.folder).string(), std::nullopt};
+    if (k.package_id.empty()) copy.legacy_path = k.legacy_path;
+    list.push_back(codec::encode(copy));
+    named.places.push_back(k.folder);
+  }
+  result["keptCopies"] = std::move(list);
+  if (auto again = project.reopen()) named.project = std::move(*again);
+}
+
+// The holder this provider takes a project's lock as.
+pm::LockHolder provider_holder(std::string_view instance_id, std::string_view now) {
+  const std::string holder_id = instance_id.empty() ? "provider-" + std::to_string(::getpid()) : std::string(instance_id);
+  return pm::LockHolder{"provider", "default", static_cast<std::uint32_t>(::getpid()), holder_id, std::string(now)};
+}
+
 // A snapshot cut off before its manifest was written holds nothing to
 // restore: its folder goes, and the record names no snapshot.
 void settle_marker_snapshot(const support::BeneathDir& project, orchestrator::BuildRecordV01& record) {
@@ -97,9 +126,7 @@ std::optional<pm::ProjectLock> hold_runs_project(const support::RecordText& root
   const auto found = support::folder_identity(*project);
   if (!found || found->device != marker.project_folder->device || found->inode != marker.project_folder->inode)
     return std::nullopt;
-  const std::string holder_id = instance_id.empty() ? "provider-" + std::to_string(::getpid()) : std::string(instance_id);
-  auto lock = pm::acquire_project_lock(
-      *project, pm::LockHolder{"provider", "default", static_cast<std::uint32_t>(::getpid()), holder_id, std::string(now)});
+  auto lock = pm::acquire_project_lock(*project, provider_holder(instance_id, now));
   if (!lock) return std::nullopt;
   return std::move(*lock);
 }
@@ -113,7 +140,7 @@ void supersede_quarantine(const support::BeneathDir& project, const std::string&
 }
 
 TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialRollbackRequest& request,
-                                 const ProjectMutationGuard& guard) {
+                                 const ProjectMutationGuard& guard, NamedKeptCopies& named) {
   const fs::path root = input.project_root.text();
   const fs::path snapshot_dir = root / ".qor" / "snapshots" / request.snapshot_id;
   const std::uint64_t ms = recovery_millis(input.clock->now());
@@ -128,6 +155,14 @@ TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialR
   const auto held_identity =
       held != nullptr ? support::folder_identity(*held) : std::expected<support::FolderIdentity, int>(std::unexpected(EBADF));
   const bool replaced = held != nullptr && (!held_identity || !support::path_names_folder(root, *held_identity));
+  // A copy the killed run kept and no answer named is named by this one,
+  // whatever the restore does: the restore leaves `.qor` as it is, so the
+  // kept copies and their markers stay where they are.
+  Value kept = Value::object();
+  if (project && !replaced) name_unnamed_kept_copies(*project, root, kept, named);
+  const auto with_kept = [&kept](Value& result) {
+    if (auto it = kept.find("keptCopies"); it != kept.end()) result["keptCopies"] = std::move(*it);
+  };
   if (project && !replaced) supersede_quarantine(*project, request.snapshot_id, ms);
 
   TaskCompletion completion;
@@ -149,6 +184,7 @@ TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialR
     completion.state = TaskState::failed;
     completion.error =
         material_task_error("qor.material.rollback_failed", "errors.material.executionFailed", input.correlation_id);
+    with_kept(result);
     completion.result = std::move(result);
     return completion;
   }
@@ -176,12 +212,14 @@ TaskCompletion run_rollback_mode(const MaterialTaskInput& input, const MaterialR
     completion.state = TaskState::failed;
     completion.error =
         material_task_error("qor.material.record_failed", "errors.material.recordFailed", input.correlation_id);
+    with_kept(result);
     completion.result = std::move(result);
     return completion;
   }
   result["snapshotId"] = request.snapshot_id;
   result["buildRecordId"] = record.record_id;
   result["recoveryDecisionId"] = input.recovery_decision_id;
+  with_kept(result);
   completion.state = TaskState::succeeded;
   completion.result = std::move(result);
   return completion;
@@ -233,7 +271,8 @@ namespace {
 }  // namespace
 
 std::optional<Value> settle_interrupted_material_run(const orchestrator::StoreFolder& records, std::string_view task_id,
-                                                     std::string_view now, std::string_view instance_id) {
+                                                     std::string_view now, std::string_view instance_id,
+                                                     NamedKeptCopies* named) {
   auto folder = open_records_folder(records);
   if (!folder) return std::nullopt;
   // A marker is a small document; a FIFO or a runaway file there is refused.
@@ -250,9 +289,12 @@ std::optional<Value> settle_interrupted_material_run(const orchestrator::StoreFo
   // Only the folder the run held is settled, under its lock; anything else
   // at the name is left as it stands, and the record keeps its snapshot for
   // when the run's folder is back.
+  Value kept = Value::object();
+  NamedKeptCopies kept_named;
   if (auto held = hold_runs_project(root, *marker, instance_id, now)) {
     settle_marker_snapshot(held->project(), record);
     remove_run_extractions(held->project(), marker->import_prefix);
+    name_unnamed_kept_copies(held->project(), root.text(), kept, kept_named);
     (void)pm::release_project_lock(std::move(*held));
   } else {
     std::fprintf(stderr,
@@ -282,7 +324,28 @@ std::optional<Value> settle_interrupted_material_run(const orchestrator::StoreFo
   result["rollback"] = "failed";
   result["buildRecordId"] = record.record_id;
   result["replayed"] = false;
+  if (auto it = kept.find("keptCopies"); it != kept.end()) result["keptCopies"] = std::move(*it);
+  if (named) *named = std::move(kept_named);
   return result;
+}
+
+void name_kept_copies_in_error(TaskCompletion& completion) {
+  if (!completion.error || !completion.result || !completion.result->is_object()) return;
+  const auto kept = completion.result->find("keptCopies");
+  if (kept == completion.result->end() || !kept->is_array() || kept->empty()) return;
+  completion.error =
+      app_error_with_param(std::move(*completion.error), "keptCopies", support::json::write_compact(*kept));
+}
+
+void let_go_of_named_kept_copies(NamedKeptCopies named) {
+  if (!named.project || named.places.empty()) return;
+  // The folder that was held when the copies were named, whatever its name
+  // leads to by now; the markers of the named slots only, each a name of
+  // its own that no other slot shares.
+  auto lock = pm::acquire_project_lock(*named.project, provider_holder({}, support::utc_now_text_millis()));
+  if (!lock) return;
+  pm::vpm::forget_named_folders(lock->project(), named.places);
+  (void)pm::release_project_lock(std::move(*lock));
 }
 
 std::uint64_t recovery_millis(support::SystemTime time) {
@@ -330,6 +393,7 @@ TaskCompletion material_execution_completion(const bridge::MaterialExecution& ex
 
 void run_material_plan_task(MaterialTaskInput input) {
   TaskCompletion completion;
+  NamedKeptCopies named;
   std::optional<ProjectMutationGuard> guard;
   auto acquired =
       acquire_project_mutation_guard(input.task_store, input.project_root, input.provider_instance_id, input.task_id,
@@ -344,11 +408,12 @@ void run_material_plan_task(MaterialTaskInput input) {
           if constexpr (std::is_same_v<std::decay_t<decltype(request)>, MaterialExecutionRequest>)
             return run_execute_mode(input, request, *guard);
           else
-            return run_rollback_mode(input, request, *guard);
+            return run_rollback_mode(input, request, *guard, named);
         },
         input.mode);
     if (completion.result && completion.result->is_object() && guard->evidence())
       (*completion.result)["projectInspection"] = serialize_project_inspection_evidence(*guard->evidence());
+    name_kept_copies_in_error(completion);
   }
 
   // The project is let go before the row says the task has ended: a client
@@ -366,7 +431,10 @@ void run_material_plan_task(MaterialTaskInput input) {
                  completed.error().message().c_str());
   } else {
     remove_material_marker(input.production->records, input.task_id);
-    if (*completed) event = std::move(**completed);
+    if (*completed) {
+      let_go_of_named_kept_copies(std::move(named));
+      event = std::move(**completed);
+    }
   }
   // The run changed the project's files; the pass for the next plan starts
   // once the row is written, so that it does not hold the completion back.

@@ -21,12 +21,14 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "orchestrator/production_docs/build_record.h"
 #include "orchestrator/task_store/sqlite_task_store.h"
 #include "provider-host/faces/services.h"
 #include "provider-host/host/shutdown.h"
 #include "provider-host/routes/projects/project_mutation_guard.h"
+#include "support/fs/beneath_root.h"
 #include "support/time.h"
 #include "unity-bridge/material_exec/plan_execution.h"
 
@@ -89,6 +91,24 @@ TaskCompletion material_execution_completion(const bridge::MaterialExecution& ex
 // the project until the task has ended.
 void run_material_plan_task(MaterialTaskInput input);
 
+// Kept copies an answer names that were marked as not yet named: the
+// project folder they lie in, open, and their places in it.
+struct NamedKeptCopies {
+  std::optional<support::BeneathDir> project;
+  std::vector<std::string> places;
+};
+
+// The answer naming `named` is stored: their markers go, under the project's
+// lock taken without waiting. When someone holds the project now they stay,
+// and the next answer that acts on it names them again; a copy is named
+// twice rather than never.
+void let_go_of_named_kept_copies(NamedKeptCopies named);
+
+// A failed task shows its error, not its result: when the result names kept
+// copies ("keptCopies"), the error says them too, as the param "keptCopies"
+// holding the same list as JSON text. Nothing changes otherwise.
+void name_kept_copies_in_error(TaskCompletion& completion);
+
 // "<records>/in-flight": the markers of the runs that have not ended.
 orchestrator::StoreFolder material_run_marker_folder(const orchestrator::StoreFolder& records);
 
@@ -106,7 +126,16 @@ orchestrator::StoreFolder material_run_marker_folder(const orchestrator::StoreFo
 // marker keeps them) and its lock is taken (for `instance_id`, else this
 // process); otherwise it is left as it stands, said on standard error, and
 // the record names the run's snapshot as the marker does.
+//
+// Copies kept below the project's .qor/kept-packages/ that no answer has
+// named yet (the run was killed after its install moved them aside, before
+// its record named them) are settled there too, under that lock, and named
+// in the result as "keptCopies" (the form a run's completion has); `named`,
+// when given, is told of them, for the caller to let go of once the result
+// is stored (let_go_of_named_kept_copies). Without it they stay marked, and
+// the next answer that acts on the project names them again.
 std::optional<Value> settle_interrupted_material_run(const orchestrator::StoreFolder& records, std::string_view task_id,
-                                                     std::string_view now, std::string_view instance_id = {});
+                                                     std::string_view now, std::string_view instance_id = {},
+                                                     NamedKeptCopies* named = nullptr);
 
 }  // namespace qor::host

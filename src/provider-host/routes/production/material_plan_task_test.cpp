@@ -793,6 +793,45 @@ TEST_F(SettleFixture, OnlyTheFolderTheRunHeldIsSettledUnderItsLock) {
   }
 }
 
+// The run was cut off after its install kept the user's copy, before its
+// record named it: the settle names the copy in its result and in its
+// error's params, and the copy's marker goes only once the caller lets go
+// of what the stored answer named, never while another holds the project.
+TEST_F(SettleFixture, ACopyKeptButNotNamedIsNamedAndLetGoOfOnlyOnceFree) {
+  const fs::path keep = project / ".qor/kept-packages";
+  put_text(keep / "copy-abc123/com.user.mine/Runtime/mine.cs", "// the user's\n");
+  put_text(keep / "copy-abc123.unnamed", R"({"packageId":"com.user.mine","entry":"com.user.mine"})");
+  const auto kept = test_support::tree_contents(keep / "copy-abc123");
+  NamedKeptCopies named;
+  TaskCompletion completion;
+  completion.error = app_error_new("qor.task.interrupted", oc::ErrorCategory::external_failure,
+                                   "errors.task.interrupted", "corr-1");
+  completion.result =
+      settle_interrupted_material_run(orchestrator::store_folder_at(records), "task-1", "2025-06-01T12:00:00.000Z", {},
+                                      &named);
+  ASSERT_TRUE(completion.result);
+  const std::string list =
+      R"([{"packageId":"com.user.mine","folder":")" + (keep / "copy-abc123/com.user.mine").string() + R"("}])";
+  EXPECT_EQ(compact(*completion.result),
+            std::string(kInterrupted).substr(0, kInterrupted.size() - 1) + R"(,"keptCopies":)" + list + "}");
+  name_kept_copies_in_error(completion);
+  ASSERT_TRUE(completion.error->params);
+  EXPECT_EQ(completion.error->params->at("keptCopies"), oc::ParamValue{list});
+  EXPECT_TRUE(fs::exists(keep / "copy-abc123.unnamed"));
+
+  {
+    auto other = pm::acquire_project_lock(support::RootName::named(project),
+                                          pm::LockHolder{"provider", "default", 1, "another", "t"});
+    ASSERT_TRUE(other);
+    let_go_of_named_kept_copies(std::move(named));
+    EXPECT_TRUE(fs::exists(keep / "copy-abc123.unnamed")) << "dropped while another held the project";
+    ASSERT_TRUE(pm::release_project_lock(std::move(*other)));
+  }
+  let_go_of_named_kept_copies({opened(project), {".qor/kept-packages/copy-abc123/com.user.mine"}});
+  EXPECT_FALSE(fs::exists(keep / "copy-abc123.unnamed"));
+  EXPECT_EQ(test_support::tree_contents(keep / "copy-abc123"), kept);
+}
+
 // The run wrote its own record before the kill came: that record tells what
 // the run did, and it stays as it was written.
 TEST_F(SettleFixture, ARecordAlreadyStoredUnderTheIdIsKept) {

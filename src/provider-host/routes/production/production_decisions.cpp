@@ -124,11 +124,16 @@ void end_material_task_after_exception(oc::SqliteTaskStore& store, ProductionSer
   completion.state = oc::TaskState::failed;
   completion.error = app_error_new("qor.production.stage_failed", oc::ErrorCategory::internal,
                                    "errors.production.stageFailed", correlation_id);
-  completion.result = settle_interrupted_material_run(production.records, task_id, support::utc_now_text_millis());
+  NamedKeptCopies named;
+  completion.result =
+      settle_interrupted_material_run(production.records, task_id, support::utc_now_text_millis(), {}, &named);
+  name_kept_copies_in_error(completion);
   auto completed = complete_task_by_id(store, task_id, completion);
   if (!completed) {
     std::fprintf(stderr, "QOR provider: material task %s could not be completed: %s\n", task_id.c_str(),
                  completed.error().message().c_str());
+  } else if (*completed) {
+    let_go_of_named_kept_copies(std::move(named));
   }
   // As a run that ends normally: its "running" entry goes before the client
   // is told.
