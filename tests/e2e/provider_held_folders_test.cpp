@@ -210,6 +210,16 @@ std::map<std::string, std::string> files_below(const fs::path& folder) {
   return out;
 }
 
+// A file of the package's own in the project's copy (not its manifest, not
+// a .meta file), which the user then edits; empty when it has none.
+fs::path edit_a_file_of_the_package(const fs::path& copy) {
+  fs::path tune;
+  for (const auto& entry : fs::recursive_directory_iterator(copy))
+    if (entry.is_regular_file() && entry.path().filename() != "package.json" && entry.path().extension() != ".meta")
+      tune = entry.path();
+  if (!tune.empty()) write_file(tune, "the user's tune");
+  return tune;
+}
 // A past artifact folder made a link, with the provider stopped, to a
 // folder of the user's holding a copy of its package and a private file:
 // the registration below it is no longer offered. A run whose package
@@ -349,12 +359,8 @@ TEST(ProviderHeldFolders, ARunNeverDiscardsWhatTheUserChangedInThePackage) {
   ASSERT_FALSE(id.empty());
   const fs::path copy = one / "Packages" / id;
   // A file of the package's own, edited, and a file of the user's beside it.
-  fs::path tune;
-  for (const auto& entry : fs::recursive_directory_iterator(copy))
-    if (entry.is_regular_file() && entry.path().filename() != "package.json" && entry.path().extension() != ".meta")
-      tune = entry.path();
+  const fs::path tune = edit_a_file_of_the_package(copy);
   ASSERT_FALSE(tune.empty());
-  write_file(tune, "the user's tune");
   write_file(tune.parent_path() / "my-extra.txt", "the user's extra");
   const auto users = files_below(copy);
 
@@ -419,12 +425,8 @@ TEST(ProviderHeldFolders, ASourceBuiltAgainAlikeInstallsNothingOverTheUsersEdit)
   const std::string id = package_id_in(w.root() / "art1");
   ASSERT_FALSE(id.empty());
   const fs::path copy = one / "Packages" / id;
-  fs::path tune;
-  for (const auto& entry : fs::recursive_directory_iterator(copy))
-    if (entry.is_regular_file() && entry.path().filename() != "package.json" && entry.path().extension() != ".meta")
-      tune = entry.path();
+  const fs::path tune = edit_a_file_of_the_package(copy);
   ASSERT_FALSE(tune.empty());
-  write_file(tune, "the user's tune");
   const auto users = files_below(copy);
   done = run_local_vpm(s, w, one, w.root() / "art2", "2");
   ASSERT_NE(done.find(R"("state":"succeeded")"), std::string::npos) << done;
@@ -495,12 +497,8 @@ TEST(ProviderHeldFolders, AKillAfterTheInstallLeavesTheKeptCopyNamedByTheNextAns
     const std::string id = package_id_in(w.root() / "art1");
     ASSERT_FALSE(id.empty());
     const fs::path copy = one / "Packages" / id;
-    fs::path tune;
-    for (const auto& entry : fs::recursive_directory_iterator(copy))
-      if (entry.is_regular_file() && entry.path().filename() != "package.json" && entry.path().extension() != ".meta")
-        tune = entry.path();
+    const fs::path tune = edit_a_file_of_the_package(copy);
     ASSERT_FALSE(tune.empty());
-    write_file(tune, "the user's tune");
     const auto users = files_below(copy);
 
     make_source(w.source(), w.root() / "scratch", "a new mesh");
