@@ -179,11 +179,11 @@ std::string ResponseLines::answer(const std::string& frame_id, const std::string
   return "";
 }
 
-std::string ResponseLines::wait_for(const std::string& needle) {
+std::string ResponseLines::wait_for(const std::string& needle, std::chrono::milliseconds quiet) {
   for (const auto& line : seen) {
     if (line.find(needle) != std::string::npos) return line;
   }
-  while (auto line = run_.read_line()) {
+  while (auto line = run_.read_line(quiet)) {
     seen.push_back(*line);
     if (line->find(needle) != std::string::npos) return *line;
   }

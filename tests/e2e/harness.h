@@ -85,8 +85,8 @@ class ResponseLines {
   // ("" when the output ends first).
   std::string answer(const std::string& frame_id, const std::string& request_line);
   // The first line holding `needle`, among those kept or read next ("" when
-  // the output ends first).
-  std::string wait_for(const std::string& needle);
+  // the output ends first, or stays silent for `quiet`).
+  std::string wait_for(const std::string& needle, std::chrono::milliseconds quiet = std::chrono::seconds(10));
 
   std::vector<std::string> seen;  // lines read while looking for others
 

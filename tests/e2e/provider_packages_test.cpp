@@ -81,10 +81,12 @@ class Session {
     return masks_.masked(line);
   }
 
-  // Every event line of `task` up to its completion.
+  // Every event line of `task` up to its completion. A change of thousands
+  // of files prints nothing while it works, and under ThreadSanitizer that
+  // can take well over the harness's usual ten seconds of quiet.
   std::vector<std::string> events(const std::string& task) {
     const std::string id = tasks_[task];
-    EXPECT_NE(lines_.wait_for(R"("taskId":")" + id + R"(","revision":4)"), "");
+    EXPECT_NE(lines_.wait_for(R"("taskId":")" + id + R"(","revision":4)", std::chrono::minutes(2)), "");
     std::vector<std::string> out;
     for (const auto& line : lines_.seen) {
       if (line.find(R"("taskId":")" + id + "\"") != std::string::npos) out.push_back(masks_.masked(line));
