@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "project-manager/vpm/vpm_files.h"
 #include "support/json/json.h"
 #include "support/test_hold.h"
@@ -32,6 +34,13 @@ bool kept_copy_is_ours(const support::BeneathDir& slot, const std::string& entry
 void delete_slot(const support::BeneathDir& keep, const std::string& name) {
   (void)keep.remove_entry(marker_of(name));
   (void)keep.remove_tree(name);
+}
+
+// Removes the slot `name` of `keep` only while it is empty (rmdir, which
+// refuses a folder anything has moved into since it was looked at), then its
+// marker; a slot that is not empty keeps both, and is named by a later answer.
+void drop_empty_slot(const support::BeneathDir& keep, const std::string& name) {
+  if (keep.remove_entry(name)) (void)keep.remove_entry(marker_of(name));
 }
 
 void settle(const support::BeneathDir& keep, const std::string& slot_name, const support::BeneathDir& slot,
@@ -72,7 +81,17 @@ std::expected<KeptSlot, std::string> make_kept_slot(const support::BeneathDir& r
   return KeptSlot{std::move(*keep), std::move(*slot), entry, package_id, legacy_path};
 }
 
-void drop_kept_slot(const KeptSlot& slot) { delete_slot(slot.keep, slot.slot.name); }
+void drop_kept_slot(const KeptSlot& slot) { drop_empty_slot(slot.keep, slot.slot.name); }
+
+void drop_slot_of_own_build(const KeptSlot& slot, const support::BeneathDir& built) {
+  struct stat own {};
+  if (::fstat(built.fd(), &own) != 0) return;
+  const auto there = slot.slot.folder.status(slot.entry);
+  if (!there || !*there || !S_ISDIR((*there)->st_mode) || (*there)->st_dev != own.st_dev ||
+      (*there)->st_ino != own.st_ino)
+    return;
+  delete_slot(slot.keep, slot.slot.name);
+}
 
 void settle_kept_slot(const KeptSlot& slot, const std::optional<InstallRecord>& record, std::vector<KeptCopy>& kept) {
   settle(slot.keep, slot.slot.name, slot.slot.folder, slot.entry, slot.package_id, slot.legacy_path, record, kept);
@@ -119,7 +138,7 @@ void settle_unnamed(const support::BeneathDir& root, std::vector<KeptCopy>& kept
     auto inside = slot->list();
     if (!inside) continue;
     if (inside->empty()) {
-      delete_slot(*keep, slot_name);
+      drop_empty_slot(*keep, slot_name);
       continue;
     }
     // A marker of another shape: what the slot holds is named as it is.

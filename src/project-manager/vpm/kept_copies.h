@@ -70,8 +70,13 @@ struct KeptSlot {
 };
 std::expected<KeptSlot, std::string> make_kept_slot(const support::BeneathDir& root, const std::string& entry,
                                                     const std::string& package_id, const std::string& legacy_path);
-// Removes a slot nothing was moved into, with its marker.
+// Removes a slot nothing was moved into, with its marker; one that is not
+// empty after all is left, marked, for a later answer to name.
 void drop_kept_slot(const KeptSlot& slot);
+// Removes a slot that holds what this change itself just built (a new build
+// whose exchange failed), with its marker: only while the slot's entry is
+// still `built` (device and inode); anything else is left, marked.
+void drop_slot_of_own_build(const KeptSlot& slot, const support::BeneathDir& built);
 // Settles `slot` once the copy is in it, as move_aside does.
 void settle_kept_slot(const KeptSlot& slot, const std::optional<InstallRecord>& record, std::vector<KeptCopy>& kept);
 

@@ -269,6 +269,60 @@ TEST(KeptCopiesTest, UnusedAndLegacyEntriesAreKeptAndNamed) {
 // (a replacement's exchange, a removal's move): the next change of the
 // project, whatever it is, settles and names the copy the killed one could
 // not; a copy that was the installer's own goes without being named.
+// A slot given up by a change is removed only while it holds nothing, or
+// only its own new build: whatever else stands in it stays, marked, for
+// the next answer to name.
+TEST(KeptCopiesTest, ASlotGivenUpKeepsWhatIsNotTheChangesOwn) {
+  Scratch dir;
+  fs::create_directories(dir.path() / "Packages");
+  const auto root = support::BeneathDir::open_root(named(dir.path()));
+  ASSERT_TRUE(root);
+  const fs::path keep = dir.path() / kKeptCopiesFolder;
+  const auto slots = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(keep)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  // Empty: it goes with its marker.
+  auto empty = make_kept_slot(*root, kId, kId, "");
+  ASSERT_TRUE(empty) << empty.error();
+  drop_kept_slot(*empty);
+  EXPECT_TRUE(slots().empty());
+
+  // Something moved in after all: kept, and named by the next answer.
+  auto filled = make_kept_slot(*root, kId, kId, "");
+  ASSERT_TRUE(filled) << filled.error();
+  write_file(keep / filled->slot.name / kId / "mine.cs", "// the user's\n");
+  drop_kept_slot(*filled);
+  EXPECT_EQ(slots(), (std::vector<std::string>{filled->slot.name, filled->slot.name + ".unnamed"}));
+  std::vector<KeptCopy> kept;
+  settle_unnamed(*root, kept);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].folder, filled->place());
+  forget_named(*root, kept);
+  fs::remove_all(keep);
+
+  // The change's own build goes; a folder put in its place stays.
+  fs::create_directories(dir.path() / "build");
+  const auto build = root->open_folder("build");
+  ASSERT_TRUE(build);
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "own build");
+    auto slot = make_kept_slot(*root, kId, kId, "");
+    ASSERT_TRUE(slot) << slot.error();
+    if (replaced) {
+      write_file(keep / slot->slot.name / kId / "theirs.cs", "// not ours\n");
+    } else {
+      ASSERT_TRUE(root->rename("build", slot->place()));
+    }
+    drop_slot_of_own_build(*slot, *build);
+    EXPECT_EQ(fs::exists(keep / slot->slot.name / kId), replaced);
+    EXPECT_EQ(fs::exists(keep / (slot->slot.name + ".unnamed")), replaced);
+  }
+}
+
 TEST(KeptCopiesTest, AKillAtAnyHoldLeavesTheCopyNamedByTheNextAnswer) {
   struct Case {
     const char* hold;

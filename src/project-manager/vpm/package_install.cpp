@@ -507,8 +507,9 @@ std::expected<void, std::string> apply_keeping(const VpmProject& project, const 
       }
       guard.release();
       if (auto swapped = swap_into_place(slot->slot.folder, p.id, *staging, packages, p.id); !swapped) {
-        // The new build waits in the slot, not yet in place: it goes.
-        drop_kept_slot(*slot);
+        // The new build waits in the slot, not yet in place: it goes, if
+        // what the slot holds is still that build.
+        drop_slot_of_own_build(*slot, *staging);
         return std::unexpected(swapped.error());
       }
       // From here the old copy is in the slot and its marker names it for
